@@ -1,0 +1,124 @@
+// Connection: one TCP connection to a command-channel server, client side.
+// It opens the socket, runs the opening "version" exchange that settles
+// encryption, stamps every outgoing message with the noncing fields, checks
+// them on every incoming one and keeps the requests that await a reply. It
+// has no threads: after the handshake a session's reader thread alone calls
+// read(), its writer thread alone calls write(), and its closer thread alone
+// calls take_outstanding(), shutdown() and close().
+#ifndef VEVEZ_CONNECTION_H_
+#define VEVEZ_CONNECTION_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "vevez/channel.h"
+#include "vevez/encryption.h"
+#include "vevez/value.h"
+
+namespace vevez {
+
+class RequestState;
+
+// The peer closed the stream before a whole frame arrived. Deliberately
+// outside the CCException family: it is a transport event, not a protocol
+// failure.
+class EndOfStream : public std::runtime_error {
+ public:
+  EndOfStream() : std::runtime_error("end of stream") {}
+};
+
+// The largest nonce or sequence number.
+inline constexpr std::uint64_t U63_MAX = (std::uint64_t{1} << 63) - 1;
+
+class Connection {
+ public:
+  // Requests written and not answered yet, by their `_sseq`; the state is
+  // null for the handshake's own request.
+  using Outstanding = std::map<std::uint64_t, std::shared_ptr<RequestState>>;
+  using Received = std::pair<Table, std::shared_ptr<RequestState>>;
+
+  // Takes ownership of the connected socket `fd` and runs the handshake on
+  // the calling thread. On failure the socket is closed before the failure
+  // leaves. A DESIRED policy without a secret becomes UNENCRYPTED.
+  Connection(int fd, std::optional<std::string> secret, EncryptionPolicy policy);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Reads one frame, decodes and checks it. Returns the message with the
+  // state of the request it answers, or a null state for a request or event
+  // from the server. Fails with EndOfStream, MessageTooBig, the decoder's
+  // failures, BadNoncing, or std::system_error from the socket.
+  Received read();
+
+  // Stamps `message` (adding `_ctrl` when missing), registers a request's
+  // state, encodes and sends it. An encoding failure sends nothing, gives the
+  // sequence number back and passes to the caller, unless the request was
+  // taken by take_outstanding() meanwhile or the message is a reply; then it
+  // is dropped silently. A send failure throws std::system_error.
+  void write(Table message, std::shared_ptr<RequestState> state);
+
+  // Empties the waiting requests and returns them.
+  Outstanding take_outstanding();
+
+  // Shuts the socket down both ways, waking a blocked read(); a socket
+  // failure throws std::system_error.
+  void shutdown();
+
+  // Closes the socket the first time; later calls do nothing.
+  void close();
+
+  bool encrypted() const { return encrypted_; }
+  bool compressed() const { return compressed_; }
+  EncryptionPolicy encryption_policy() const { return policy_; }
+  std::uint64_t self_nonce() const { return self_nonce_; }
+
+ private:
+  void handshake();
+  void send_all(const std::string& frame);
+  void receive_exact(char* out, std::size_t count);
+  // The noncing checks of one incoming message; returns its request state.
+  std::shared_ptr<RequestState> check(const Table& message);
+
+  int fd_;
+  bool closed_ = false;
+  std::optional<std::string> secret_;
+  EncryptionPolicy policy_;
+  std::uint64_t self_nonce_;
+  std::uint64_t self_next_ = 1;
+  std::uint64_t peer_nonce_ = 0;
+  std::uint64_t peer_next_ = 0;
+  bool encrypted_ = false;
+  bool compressed_ = false;
+  std::mutex lock_;  // guards outstanding_ only
+  Outstanding outstanding_;
+};
+
+// A fresh nonce: 63 random bits from the system's secure source, never 0.
+std::uint64_t make_nonce();
+
+// Opens a TCP connection to `addrport`'s sending address and returns the
+// socket. IPv4 addresses that are not numeric are resolved by the system
+// resolver; IPv6 addresses must be numeric. A failed connect throws the
+// socket layer's std::system_error (ECONNREFUSED for a refused one).
+int open_tcp(const Addrport& addrport);
+
+namespace connection {
+
+// Resolves `where` (channelify), opens the TCP connection and completes the
+// handshake. The policy is DESIRED unless the channel asks for encrypt-only.
+// Fails with the channel failures, the socket's std::system_error,
+// EndOfStream when the server closes during the handshake, or the
+// handshake's own failures (NotResponse, BadResponse, NotSecure, BadNoncing).
+std::unique_ptr<Connection> connect(const ChannelValue& where);
+
+}  // namespace connection
+}  // namespace vevez
+
+#endif  // VEVEZ_CONNECTION_H_

@@ -1,0 +1,53 @@
+// Reader: walks a multi-reply ("mget") request item by item. The first
+// request is sent when the first item is asked for; "next" requests follow
+// only when the caller wants an item beyond those already received, so the
+// session stays open while the caller works. When the server offers
+// batching, each "next" asks for up to `num` items at once.
+#ifndef VEVEZ_SEQUENCE_H_
+#define VEVEZ_SEQUENCE_H_
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vevez/value.h"
+
+namespace vevez {
+
+class Session;
+
+class Reader {
+ public:
+  // `data` is the `_data` table of the first request. Use Session::sequence.
+  Reader(std::shared_ptr<Session> session, Table data, std::chrono::milliseconds timeout,
+         int num, bool raise_error);
+
+  // The next item (a reply's `_data`, or an element of a batch reply's
+  // `list`), or nullopt once the sequence has ended. Fails with the
+  // session's failures (Timeout, Closing), BadSequence for a malformed
+  // sequence, and Error for an item holding `err` when raise_error is set.
+  std::optional<Table> next();
+
+ private:
+  // Sends the next round trip and returns its candidate item, or nullopt
+  // when an empty batch ended the sequence.
+  std::optional<Table> fetch();
+  Table tell(Table message);
+
+  std::shared_ptr<Session> session_;
+  Table request_;
+  std::chrono::milliseconds timeout_;
+  int num_;
+  bool raise_error_;
+  bool first_ = true;
+  bool done_ = false;
+  bool batch_ = false;
+  std::string seq_;
+  std::deque<Table> datas_;
+};
+
+}  // namespace vevez
+
+#endif  // VEVEZ_SEQUENCE_H_

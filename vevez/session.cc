@@ -1,0 +1,180 @@
+#include "vevez/session.h"
+
+#include <system_error>
+#include <utility>
+
+#include "vevez/exceptions.h"
+#include "vevez/message.h"
+
+namespace vevez {
+namespace {
+
+void fail_closing(const std::shared_ptr<RequestState>& state) {
+  if (state) state->return_exception(std::make_exception_ptr(Closing()));
+}
+
+}  // namespace
+
+RequestState::RequestState(Table request, bool return_data, bool raise_error, bool sequence_ok)
+    : request_(std::move(request)),
+      return_data_(return_data),
+      raise_error_(raise_error),
+      sequence_ok_(sequence_ok) {}
+
+void RequestState::return_response(Table reply) {
+  std::lock_guard<std::mutex> lock(lock_);
+  response_ = std::move(reply);
+  done_ = true;
+  done_cv_.notify_all();
+}
+
+void RequestState::return_exception(std::exception_ptr failure) {
+  std::lock_guard<std::mutex> lock(lock_);
+  exception_ = std::move(failure);
+  done_ = true;
+  done_cv_.notify_all();
+}
+
+Table RequestState::get_response(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(lock_);
+  if (!done_cv_.wait_for(lock, timeout, [this] { return done_; })) throw Timeout();
+  if (exception_) std::rethrow_exception(exception_);
+  Table& reply = *response_;
+  if (!sequence_ok_ && reply.table("_ctrl")->contains("_seq")) throw UnexpectedSequence();
+  Table& data = *reply.table("_data");
+  if (raise_error_) {
+    // The decoder has checked that a received `err` is text.
+    if (const std::string* err = data.binary("err")) throw Error(*err);
+  }
+  // A copy: a later caller of get_response sees the same reply.
+  return return_data_ ? data : reply;
+}
+
+std::shared_ptr<Session> Session::start(std::unique_ptr<Connection> connection) {
+  std::shared_ptr<Session> session(new Session(std::move(connection)));
+  session->start_closer();
+  try {
+    session->reader_ = std::thread([s = session.get()] { s->run_reader(); });
+    session->writer_ = std::thread([s = session.get()] { s->run_writer(); });
+  } catch (...) {
+    // No threads to run the session: close it with whatever did start.
+    session->request_close();
+    session->mark_started();
+    throw;
+  }
+  session->mark_started();
+  return session;
+}
+
+Session::Session(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)), write_queue_(std::in_place) {}
+
+Session::~Session() = default;
+
+std::shared_ptr<RequestState> Session::ask(Table request, bool raise_error, bool sequence_ok) {
+  const bool whole_message = request.table("_data") != nullptr;
+  Table message = whole_message ? std::move(request) : Table{{"_data", std::move(request)}};
+  auto state = std::make_shared<RequestState>(message, !whole_message, raise_error, sequence_ok);
+  write(std::move(message), state);
+  return state;
+}
+
+Table Session::tell(Table request, std::chrono::milliseconds timeout, bool raise_error,
+                    bool sequence_ok) {
+  return ask(std::move(request), raise_error, sequence_ok)->get_response(timeout);
+}
+
+Reader Session::sequence(Table data, std::chrono::milliseconds timeout, int num,
+                         bool raise_error) {
+  return Reader(std::static_pointer_cast<Session>(shared_from_this()), std::move(data), timeout,
+                num, raise_error);
+}
+
+void Session::write(Table message, std::shared_ptr<RequestState> state) {
+  std::lock_guard<std::mutex> lock(write_lock_);
+  if (!write_queue_) throw Closing();
+  write_queue_->push_back(Pending{std::move(message), std::move(state)});
+  if (write_queue_->size() == 1) wake_writer_.notify_one();
+}
+
+void Session::run_writer() {
+  set_thread_name("cc-writer");
+  for (;;) {
+    Pending next;
+    {
+      std::unique_lock<std::mutex> lock(write_lock_);
+      wake_writer_.wait(lock, [this] { return !write_queue_->empty(); });
+      next = std::move(write_queue_->front());
+      write_queue_->pop_front();
+    }
+    if (!next.message) return;
+    try {
+      connection_->write(std::move(*next.message), next.state);
+    } catch (const std::system_error&) {
+      // The socket is gone; the close fails whatever still waits.
+      request_close();
+      return;
+    } catch (...) {
+      // Nothing was sent and the connection stays usable.
+      if (next.state) next.state->return_exception(std::current_exception());
+    }
+  }
+}
+
+void Session::run_reader() {
+  set_thread_name("cc-reader");
+  try {
+    for (;;) {
+      auto [message, state] = connection_->read();
+      if (state) {
+        state->return_response(std::move(message));
+      } else if (is_request(message)) {
+        write(error(message, "unknown request"), nullptr);
+      }
+      // Events from the server are of no use to this client and are dropped.
+    }
+  } catch (...) {
+    // Whatever ended the stream, the requests still waiting learn of it as
+    // "session closing"; the cause itself is not kept.
+  }
+  request_close();
+}
+
+void Session::close_impl() {
+  try {
+    connection_->shutdown();
+  } catch (const std::system_error&) {
+    // The socket may already be disconnected.
+  }
+  if (reader_.joinable()) reader_.join();
+  for (auto& [number, state] : connection_->take_outstanding()) fail_closing(state);
+  {
+    std::lock_guard<std::mutex> lock(write_lock_);
+    write_queue_->push_front(Pending{});
+    wake_writer_.notify_one();
+  }
+  if (writer_.joinable()) writer_.join();
+  // Requests the writer registered while the steps above ran.
+  for (auto& [number, state] : connection_->take_outstanding()) fail_closing(state);
+  std::deque<Pending> unsent;
+  {
+    std::lock_guard<std::mutex> lock(write_lock_);
+    unsent = std::move(*write_queue_);
+    write_queue_.reset();
+  }
+  for (const Pending& pending : unsent) fail_closing(pending.state);
+  connection_->close();
+}
+
+SessionScope::~SessionScope() {
+  if (session_ && !session_->closed()) session_->close();
+}
+
+namespace session {
+
+SessionScope connect(const ChannelValue& where) {
+  return SessionScope(Session::start(connection::connect(where)));
+}
+
+}  // namespace session
+}  // namespace vevez

@@ -1,0 +1,144 @@
+// Session: one command-channel connection run by three threads of its own.
+// "cc-writer" sends queued messages in order, "cc-reader" receives messages
+// and hands each reply to the request waiting for it, and "cc-closer" ends
+// everything in one place. Callers queue requests (ask, tell) or walk a
+// multi-reply request (sequence). Every request handed to a session ends
+// with exactly one outcome: its reply, its own failure, or Closing.
+#ifndef VEVEZ_SESSION_H_
+#define VEVEZ_SESSION_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "vevez/channel.h"
+#include "vevez/closer.h"
+#include "vevez/connection.h"
+#include "vevez/sequence.h"
+#include "vevez/value.h"
+
+namespace vevez {
+
+// The wait of tell, of each step of a sequence, and of close.
+inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT = std::chrono::seconds(300);
+// Items asked for per "next" request when the server offers batching.
+inline constexpr int DEFAULT_BATCHING = 20;
+
+// One request handed to a session, and how it ended. `response` or
+// `exception` is always written before `done` is set, and `done` is set once.
+class RequestState {
+ public:
+  RequestState(Table request, bool return_data, bool raise_error, bool sequence_ok);
+
+  // Waits up to `timeout` for the request to end (Timeout otherwise; the
+  // request stays registered). Rethrows the failure that ended it; then fails
+  // with UnexpectedSequence when the reply carries `_seq` and that is not
+  // allowed, and with Error when raise_error is set and the reply's `_data`
+  // holds `err`. Returns the reply's `_data`, or the whole reply.
+  Table get_response(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+
+  // End the request with its reply or with a failure.
+  void return_response(Table reply);
+  void return_exception(std::exception_ptr failure);
+
+  const Table& request() const { return request_; }
+
+ private:
+  const Table request_;
+  const bool return_data_;
+  const bool raise_error_;
+  const bool sequence_ok_;
+  std::mutex lock_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::optional<Table> response_;
+  std::exception_ptr exception_;
+};
+
+class Session : public ThreadedCloser {
+ public:
+  // Builds a session on a connection whose handshake succeeded and starts
+  // its threads: "cc-closer", then "cc-reader", then "cc-writer". The threads
+  // keep the session alive until they end.
+  static std::shared_ptr<Session> start(std::unique_ptr<Connection> connection);
+  ~Session() override;
+
+  // Queues a request and returns at once. `request` is either a `_data`
+  // table alone (the reply's `_data` comes back) or a whole message, a table
+  // holding a `_data` table (the whole reply comes back). Fails with Closing
+  // once the close has taken the queue.
+  std::shared_ptr<RequestState> ask(Table request, bool raise_error = true,
+                                    bool sequence_ok = false);
+
+  // ask() followed by get_response(timeout).
+  Table tell(Table request, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
+             bool raise_error = true, bool sequence_ok = false);
+
+  // A Reader over the multi-reply request whose `_data` is `data`. Sends
+  // nothing until the first item is asked for.
+  Reader sequence(Table data, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
+                  int num = DEFAULT_BATCHING, bool raise_error = true);
+
+  // Queues a message for the writer thread; `state` may be null. Fails with
+  // Closing once the close has taken the queue.
+  void write(Table message, std::shared_ptr<RequestState> state);
+
+  const Connection& connection() const { return *connection_; }
+
+ protected:
+  void close_impl() override;
+
+ private:
+  // A queued message; no message is the writer's exit marker.
+  struct Pending {
+    std::optional<Table> message;
+    std::shared_ptr<RequestState> state;
+  };
+
+  explicit Session(std::unique_ptr<Connection> connection);
+  void run_reader();
+  void run_writer();
+
+  std::unique_ptr<Connection> connection_;
+  std::mutex write_lock_;
+  std::condition_variable wake_writer_;
+  // Absent once the close has taken it.
+  std::optional<std::deque<Pending>> write_queue_;
+  std::thread reader_;
+  std::thread writer_;
+};
+
+// The scope of an open session: leaving it closes the session (waiting up to
+// DEFAULT_TIMEOUT) unless it is closed already. Move-only.
+class SessionScope {
+ public:
+  explicit SessionScope(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  SessionScope(SessionScope&&) noexcept = default;
+  SessionScope& operator=(SessionScope&&) = delete;
+  ~SessionScope();
+
+  Session* operator->() const { return session_.get(); }
+  Session& operator*() const { return *session_; }
+  const std::shared_ptr<Session>& get() const { return session_; }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+namespace session {
+
+// Connects to `where` (connection::connect: TCP and handshake on the calling
+// thread) and starts a session on it. Its failures are the connection's;
+// when it fails no session and no thread exist.
+SessionScope connect(const ChannelValue& where);
+
+}  // namespace session
+}  // namespace vevez
+
+#endif  // VEVEZ_SESSION_H_
