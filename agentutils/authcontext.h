@@ -41,8 +41,8 @@ class CallContext {
   void add_initial_metadata(const std::string& key, const std::string& value);
   void add_trailing_metadata(const std::string& key, const std::string& value);
   void set_compression_algorithm(grpc_compression_algorithm algorithm);
-  // Runs `callback` when the call is done (completed or cancelled).
-  void add_done_callback(std::function<void(bool cancelled)> callback);
+  // Cancels the call on the client's side (an abort without a status).
+  void try_cancel();
 
   // The status the call ends with; OK until a step sets another.
   void set_code(grpc::StatusCode code);

@@ -13,6 +13,9 @@
 
 namespace radedevor {
 
+// Calls handled at once; further calls wait for one of them to end.
+inline constexpr int WORKER_LIMIT = 10;
+
 // Runs one call (unary or server-streaming) through ExceptionLogger ->
 // ExceptionToStatusInterceptor -> CredentialValidator -> handler, and returns
 // the call's status. On paths that need credentials the handler receives a

@@ -1,0 +1,58 @@
+#include "radedevor/credentials.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "radedevor/app/log.h"
+#include "radedevor/status_error.h"
+
+namespace radedevor {
+namespace {
+
+nlohmann::ordered_json parse_header_json(const std::string& text) {
+  auto value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) {
+    // The header may hold a channel secret, so only the fact is logged.
+    get_logger("credentials")->error("Invalid JSON given as credentials");
+    throw StatusError(grpc::StatusCode::INTERNAL, "Invalid JSON given as credentials");
+  }
+  return value;
+}
+
+RadeDevorCredentials credentials_from_json(const nlohmann::ordered_json& value) {
+  if (!value.is_object() || !value.contains("channel")) {
+    throw std::runtime_error("credentials have no top-level member \"channel\"");
+  }
+  return RadeDevorCredentials{value["channel"]};
+}
+
+}  // namespace
+
+std::string extract_header(const agentutils::Metadata& metadata, std::string_view key) {
+  // A multimap keeps entries of one key in arrival order, so this is the first.
+  auto it = metadata.find(grpc::string_ref(key.data(), key.size()));
+  if (it == metadata.end()) {
+    throw StatusError(grpc::StatusCode::INTERNAL, "Missing header " + std::string(key));
+  }
+  return std::string(it->second.data(), it->second.size());
+}
+
+RadeDevorCredentials RadeDevorContext::auth(const agentutils::Metadata& metadata) {
+  nlohmann::ordered_json value = parse_header_json(extract_header(metadata, CREDENTIALS_HEADER));
+  return credentials_from_json(value);
+}
+
+RadeDevorContext::RadeDevorContext(agentutils::CallContext& outer)
+    : AuthContext(outer, auth(outer.invocation_metadata())) {}
+
+RadeDevorContext::RadeDevorContext(agentutils::CallContext& outer,
+                                   RadeDevorCredentials credentials)
+    : AuthContext(outer, std::move(credentials)) {}
+
+const RadeDevorCredentials& credentials_of(const agentutils::CallContext& call) {
+  auto* context = dynamic_cast<const RadeDevorContext*>(&call);
+  if (context == nullptr) throw std::logic_error("call was served without credentials");
+  return context->credentials();
+}
+
+}  // namespace radedevor

@@ -1,0 +1,83 @@
+#include "radedevor/utils/ssl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <grpcpp/security/server_credentials.h>
+
+namespace radedevor {
+namespace {
+
+bool names_regular_file(const std::filesystem::path& file) {
+  struct stat info;
+  if (::stat(file.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
+  throw std::system_error(errno, std::generic_category(), "cannot test " + file.string());
+}
+
+std::string read_whole_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+  }
+  std::string content;
+  std::array<char, 8192> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(saved));
+    }
+    content.append(buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+bool contains_all_required_ssl_files(const std::filesystem::path& dir) {
+  for (std::string_view name : {AGENT_KEY_PATH, AGENT_CERT_PATH, ROOT_CERTS_PATH}) {
+    if (!names_regular_file(dir / name)) return false;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> find_ssl_dir(const std::filesystem::path& working_dir) {
+  // parent_path of "/" is "/" itself, so the root is tested twice.
+  for (const auto& base : {working_dir, working_dir.parent_path()}) {
+    std::filesystem::path candidate = base / SSL_DIR_NAME;
+    if (contains_all_required_ssl_files(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_ssl_dir() {
+  return find_ssl_dir(std::filesystem::current_path());
+}
+
+std::shared_ptr<grpc::ServerCredentials> load_ssl_server_credentials() {
+  std::optional<std::filesystem::path> dir = find_ssl_dir();
+  if (!dir) return nullptr;
+  std::string key = read_whole_file(*dir / AGENT_KEY_PATH);
+  std::string cert_chain = read_whole_file(*dir / AGENT_CERT_PATH);
+  std::string root_certs = read_whole_file(*dir / ROOT_CERTS_PATH);
+  grpc::SslServerCredentialsOptions options(
+      GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  options.pem_root_certs = std::move(root_certs);
+  options.pem_key_cert_pairs.push_back({std::move(key), std::move(cert_chain)});
+  return grpc::SslServerCredentials(options);
+}
+
+}  // namespace radedevor
