@@ -1,0 +1,72 @@
+#include "vevez/channel.h"
+
+#include <vector>
+
+#include "vevez/channelconf.h"
+#include "vevez/exceptions.h"
+
+namespace vevez {
+namespace {
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::optional<std::string> secret_of(std::string_view word) {
+  if (word == NO_SECRET) return std::nullopt;
+  return std::string(word);
+}
+
+}  // namespace
+
+EncryptionPolicy Channel::encryption_policy(EncryptionPolicy asked) const {
+  auto it = options.find("encrypt-only");
+  if (it != options.end() && !it->second.empty()) return EncryptionPolicy::REQUIRED;
+  return asked;
+}
+
+Channel make_channel(std::string name, std::string_view addrport_text,
+                     std::string_view secret,
+                     std::map<std::string, std::string> options) {
+  Channel c;
+  c.name = std::move(name);
+  c.addrport = all_digits(addrport_text)
+                   ? make_addrport("127.0.0.1#" + std::string(addrport_text))
+                   : make_addrport(addrport_text);
+  c.secret = secret_of(secret);
+  c.options = std::move(options);
+  return c;
+}
+
+Channel channel_from_literal(std::string_view literal) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (fields.size() < 3) {
+    const std::size_t hash = literal.find('#', start);
+    fields.push_back(literal.substr(start, hash == std::string_view::npos ? hash : hash - start));
+    if (hash == std::string_view::npos) break;
+    start = hash + 1;
+  }
+  Channel c;
+  c.name = std::string(LITERAL_CHANNEL_NAME);
+  std::string where(fields[0]);
+  if (fields.size() > 1) {
+    where += '#';
+    where += fields[1];
+  }
+  c.addrport = make_addrport(where);
+  if (fields.size() > 2) c.secret = secret_of(fields[2]);
+  return c;
+}
+
+Channel channelify(const ChannelValue& value) {
+  if (!value.is_text()) throw BadChannelValue(value.text());
+  if (value.text().find('#') != std::string::npos) return channel_from_literal(value.text());
+  return find_channel(value.text());
+}
+
+}  // namespace vevez
