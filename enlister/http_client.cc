@@ -1,0 +1,114 @@
+#include "enlister/http_client.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+namespace enlister {
+namespace {
+
+constexpr long TIMEOUT_MS = 10'000;
+
+// The value of an environment variable; an empty one counts as unset.
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::string first_of(const char* upper, const char* lower) {
+  if (auto v = env(upper)) return *v;
+  return env(lower).value_or("");
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+std::string proxy_from_environment(const std::string& scheme) {
+  if (scheme == "https") return first_of("HTTPS_PROXY", "https_proxy");
+  // Under CGI the request's own "Proxy:" header arrives as HTTP_PROXY.
+  if (env("REQUEST_METHOD")) return env("http_proxy").value_or("");
+  return first_of("HTTP_PROXY", "http_proxy");
+}
+
+struct HttpClient::Handle {
+  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  ~Handle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+HttpClient::HttpClient(const std::string& scheme) : handle_(std::make_unique<Handle>()) {
+  handle_->curl = curl_easy_init();
+  if (handle_->curl == nullptr) throw Failure("the HTTP client could not be initialised");
+  CURL* c = handle_->curl;
+  // An explicit proxy (or "" for none) and no-proxy list, so that curl's own
+  // reading of the environment never applies.
+  std::string proxy = proxy_from_environment(scheme);
+  std::string no_proxy = first_of("NO_PROXY", "no_proxy");
+  std::string ca_file = env("SSL_CERT_FILE").value_or(X509_get_default_cert_file());
+  std::string ca_dir = env("SSL_CERT_DIR").value_or(X509_get_default_cert_dir());
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, handle_->error);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, TIMEOUT_MS);
+  set(CURLOPT_PROXY, proxy.c_str());
+  set(CURLOPT_NOPROXY, no_proxy.c_str());
+  set(CURLOPT_CAINFO, ca_file.c_str());
+  set(CURLOPT_CAPATH, ca_dir.c_str());
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_WRITEFUNCTION, &append_body);
+  if (rc != CURLE_OK) throw Failure(curl_easy_strerror(rc));
+}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+HttpReply HttpClient::post(const std::string& url, const std::optional<std::string>& json_body,
+                           const std::optional<std::string>& authorization) {
+  CURL* c = handle_->curl;
+  HttpReply reply;
+  curl_slist* headers = nullptr;
+  // Empty values remove the headers curl would add on its own.
+  headers = curl_slist_append(headers, json_body ? "Content-Type: application/json"
+                                                 : "Content-Type:");
+  headers = curl_slist_append(headers, "Expect:");
+  std::string auth_header;
+  if (authorization) {
+    auth_header = "Authorization: " + *authorization;
+    headers = curl_slist_append(headers, auth_header.c_str());
+  }
+  const std::string& body = json_body ? *json_body : std::string();
+  handle_->error[0] = '\0';
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (rc == CURLE_OK) return reply;
+  Failure cause(handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(rc));
+  if (reply.status == 0) {
+    throw SendFailure("error sending request for url (" + url + ")", cause);
+  }
+  reply.body_error = Failure("error reading response body", cause);
+  return reply;
+}
+
+}  // namespace enlister

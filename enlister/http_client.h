@@ -1,0 +1,58 @@
+// A small blocking HTTP/HTTPS client for the management server's JSON API.
+#ifndef ENLISTER_HTTP_CLIENT_H_
+#define ENLISTER_HTTP_CLIENT_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "enlister/failure.h"
+
+namespace enlister {
+
+// The reply of one request. `body_error` is set when the head arrived but the
+// body could not be read; `body` then holds what was read.
+struct HttpReply {
+  long status = 0;
+  std::string body;
+  std::optional<Failure> body_error;
+};
+
+// Thrown by post() when the request cannot be sent or no reply head arrives
+// within the time-out.
+class SendFailure : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+// One connection-reusing client. Every request waits at most 10 seconds,
+// sends Accept "*/*" and no User-Agent, verifies HTTPS servers against the
+// roots OpenSSL finds (SSL_CERT_FILE and SSL_CERT_DIR honoured) and uses the
+// proxy that the environment names for `scheme` ("http" or "https").
+class HttpClient {
+ public:
+  // Throws Failure when the client cannot be set up.
+  explicit HttpClient(const std::string& scheme);
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  // POSTs to `url`: with `json_body` as application/json when given, else an
+  // empty body without a content type; with `authorization` as the
+  // Authorization header when given.
+  HttpReply post(const std::string& url, const std::optional<std::string>& json_body,
+                 const std::optional<std::string>& authorization);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+// The proxy for `scheme` as the environment sets it ("" for none):
+// HTTP_PROXY or http_proxy for http (HTTP_PROXY ignored while REQUEST_METHOD
+// is set), HTTPS_PROXY or https_proxy for https.
+std::string proxy_from_environment(const std::string& scheme);
+
+}  // namespace enlister
+
+#endif  // ENLISTER_HTTP_CLIENT_H_

@@ -1,0 +1,135 @@
+#include "testing/quarvel_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+namespace testutil {
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::unique_ptr<httplib::Server> make_server(const std::optional<Pem>& tls) {
+  if (!tls) return std::make_unique<httplib::Server>();
+  BIO* cert_bio = BIO_new_mem_buf(tls->cert.data(), static_cast<int>(tls->cert.size()));
+  BIO* key_bio = BIO_new_mem_buf(tls->key.data(), static_cast<int>(tls->key.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  if (cert == nullptr || key == nullptr) {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    throw std::runtime_error("QuarvelServer: unreadable TLS certificate or key");
+  }
+  // The server's TLS context takes its own references.
+  auto server = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!server->is_valid()) throw std::runtime_error("QuarvelServer: TLS set-up failed");
+  return server;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+struct QuarvelServer::State {
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  int port = 0;
+  std::string origin;
+
+  mutable std::mutex mutex;
+  std::condition_variable stopping_cv;
+  bool stopping = false;
+  std::map<std::string, CannedReply> replies;
+  std::vector<RecordedRequest> requests;
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    recorded.path = req.path;
+    std::size_t q = req.target.find('?');
+    if (q != std::string::npos) recorded.query = req.target.substr(q + 1);
+    for (const auto& [name, value] : req.headers) {
+      // The library adds these itself; they never came over the wire.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT") {
+        continue;
+      }
+      recorded.headers.emplace(lower(name), value);
+    }
+    recorded.body = req.body;
+
+    CannedReply reply{404, "", "text/plain", {}};
+    std::unique_lock<std::mutex> lock(mutex);
+    requests.push_back(std::move(recorded));
+    if (auto it = replies.find(req.path); it != replies.end()) reply = it->second;
+    if (reply.delay.count() > 0) {
+      stopping_cv.wait_for(lock, reply.delay, [&] { return stopping; });
+    }
+    lock.unlock();
+    res.status = reply.status;
+    res.set_content(reply.body, reply.content_type.c_str());
+  }
+};
+
+QuarvelServer::QuarvelServer(std::optional<Pem> tls, const std::string& bind_address)
+    : state_(std::make_unique<State>()) {
+  State* s = state_.get();
+  s->server = make_server(tls);
+  auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
+  s->server->Post(".*", handler);
+  s->server->Get(".*", handler);
+  s->server->Put(".*", handler);
+  s->port = s->server->bind_to_any_port(bind_address);
+  if (s->port < 0) throw std::runtime_error("QuarvelServer: cannot bind " + bind_address);
+  bool v6 = bind_address.find(':') != std::string::npos;
+  s->origin = std::string(tls ? "https://" : "http://") + (v6 ? "[" : "") + bind_address +
+              (v6 ? "]" : "") + ":" + std::to_string(s->port);
+  s->thread = std::thread([s] { s->server->listen_after_bind(); });
+  // stop() is a no-op before the loop runs, so wait for it to run.
+  while (!s->server->is_running()) std::this_thread::yield();
+}
+
+QuarvelServer::~QuarvelServer() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stopping_cv.notify_all();
+  state_->server->stop();
+  state_->thread.join();
+}
+
+void QuarvelServer::set_reply(const std::string& path, CannedReply reply) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->replies[path] = std::move(reply);
+}
+
+std::vector<RecordedRequest> QuarvelServer::requests() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->requests;
+}
+
+int QuarvelServer::port() const { return state_->port; }
+
+std::string QuarvelServer::origin() const { return state_->origin; }
+
+}  // namespace testutil

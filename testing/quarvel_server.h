@@ -1,0 +1,66 @@
+// A local stand-in for the management server's JSON API, over HTTP or
+// HTTPS: it records every request and answers with configured replies.
+#ifndef TESTING_QUARVEL_SERVER_H_
+#define TESTING_QUARVEL_SERVER_H_
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/certs.h"
+
+namespace testutil {
+
+// One request as the server saw it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // the raw query after "?", "" when none
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  // The first value of header `name` (lower case), or nullopt.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+// The reply to every request for one path. A delay holds the reply back; the
+// server's destruction cuts the delay short.
+struct CannedReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};
+};
+
+class QuarvelServer {
+ public:
+  // Listens on `bind_address` at a free port, with TLS using `tls` (a
+  // certificate and key) when given. Requests for paths without a reply get
+  // 404 with an empty body.
+  explicit QuarvelServer(std::optional<Pem> tls = std::nullopt,
+                         const std::string& bind_address = "127.0.0.1");
+  ~QuarvelServer();
+  QuarvelServer(const QuarvelServer&) = delete;
+  QuarvelServer& operator=(const QuarvelServer&) = delete;
+
+  // Answers every request for `path` (e.g. "/tvws/api/command/Login") so.
+  void set_reply(const std::string& path, CannedReply reply);
+
+  // Every request so far, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+
+  int port() const;
+  // "http://127.0.0.1:<port>" or "https://...", with brackets for IPv6.
+  std::string origin() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace testutil
+
+#endif  // TESTING_QUARVEL_SERVER_H_
