@@ -1,0 +1,377 @@
+#include "vevez/connection.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "gtest/gtest.h"
+#include "testing/ccserver.h"
+#include "vevez/channelconf.h"
+#include "vevez/exceptions.h"
+#include "vevez/message.h"
+#include "vevez/session.h"
+#include "vevez/wire.h"
+
+namespace vevez {
+namespace {
+
+using testutil::CcHandler;
+using testutil::CcServer;
+using testutil::CcServerOptions;
+
+Table request(const std::string& type) { return Table{{"_data", Table{{"type", type}}}}; }
+
+std::unique_ptr<Connection> open(const CcServer& server, std::optional<std::string> secret,
+                                 EncryptionPolicy policy) {
+  const int fd = open_tcp(make_addrport("127.0.0.1#" + std::to_string(server.port())));
+  return std::make_unique<Connection>(fd, std::move(secret), policy);
+}
+
+// What a call is expected to throw: nothing when `text` is empty, else a
+// failure whose what() equals `text`.
+void expect_failure(const std::function<void()>& call, const std::string& text,
+                    const std::string& label) {
+  try {
+    call();
+    EXPECT_EQ(text, "") << label << ": no failure";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(e.what(), text) << label;
+  }
+}
+
+// The first section after the signature.
+std::string first_section(const Table& message) {
+  for (const auto& [key, value] : message) {
+    if (key != "_auth") return key;
+  }
+  return "";
+}
+
+const std::string* ctrl(const Table& message, std::string_view key) {
+  return message.table("_ctrl")->binary(key);
+}
+
+TEST(ConnectionTest, HandshakeSettlesEncryption) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> secret;
+    EncryptionPolicy policy;
+    std::string grant;
+    bool grant_unoffered;
+    bool offered;
+    std::string failure;
+    bool encrypted;
+    bool compressed;
+  };
+  const auto D = EncryptionPolicy::DESIRED;
+  const auto R = EncryptionPolicy::REQUIRED;
+  const Case cases[] = {
+      {"no secret offers nothing", std::nullopt, D, "aes256z", false, false, "", false, false},
+      {"granted though not offered", std::nullopt, D, "aes256", true, false,
+       "bad noncing: encryption not requested but peer specified _encalg", false, false},
+      {"secret, nothing granted", "s3", D, "", false, true, "", false, false},
+      {"required, nothing granted", "s3", R, "", false, true,
+       "not secure: encryption is required but not available", false, false},
+      {"aes256z", "s3", D, "aes256z", false, true, "", true, true},
+      {"aes256", "s3", R, "aes256", false, true, "", true, false},
+      {"unknown algorithm", "s3", D, "des", false, true,
+       "bad noncing: peer specified an invalid _encalg", false, false},
+      {"required without secret", std::nullopt, R, "aes256", false, true, "", true, false},
+  };
+  for (const Case& c : cases) {
+    CcServerOptions options;
+    options.secret = c.secret;
+    options.grant = c.grant;
+    options.grant_unoffered = c.grant_unoffered;
+    CcServer server(options);
+    std::unique_ptr<Connection> conn;
+    expect_failure([&] { conn = open(server, c.secret, c.policy); }, c.failure, c.label);
+
+    const std::vector<Table> handshakes = server.handshakes();
+    ASSERT_EQ(handshakes.size(), 1u) << c.label;
+    const Table& version = handshakes[0];
+    EXPECT_EQ(first_section(version), "_ctrl") << c.label;
+    EXPECT_EQ(*version.table("_data"), (Table{{"type", "version"}})) << c.label;
+    const Table& vctrl = *version.table("_ctrl");
+    EXPECT_EQ(*vctrl.binary("_sseq"), "1") << c.label;
+    EXPECT_EQ(*vctrl.binary("_pnon"), "0") << c.label;
+    if (c.offered) {
+      ASSERT_NE(vctrl.list("_initenc"), nullptr) << c.label;
+      EXPECT_EQ(*vctrl.list("_initenc"), (List{Value("aes256z"), Value("aes256")})) << c.label;
+      EXPECT_EQ(vctrl.begin()->first, "_initenc") << c.label;
+    } else {
+      EXPECT_FALSE(vctrl.contains("_initenc")) << c.label;
+    }
+    if (!conn) continue;
+    EXPECT_EQ(conn->encrypted(), c.encrypted) << c.label;
+    EXPECT_EQ(conn->compressed(), c.compressed) << c.label;
+  }
+}
+
+TEST(ConnectionTest, RequestsCarryNoncingAndReachTheServerInEveryMode) {
+  for (const std::string grant : {"", "aes256", "aes256z"}) {
+    CcServerOptions options;
+    options.secret = "s3";
+    options.grant = grant;
+    CcServer server(options);
+    server.on("zone.get", testutil::echo());
+    auto conn = open(server, "s3", EncryptionPolicy::DESIRED);
+    conn->write(Table{{"_data", Table{{"type", "zone.get"}, {"zone", "example.com"}}}}, nullptr);
+    auto [reply, state] = conn->read();
+    EXPECT_EQ(state, nullptr);
+    EXPECT_EQ(*reply.table("_data")->binary("zone"), "example.com") << grant;
+    EXPECT_EQ(reply.table("_ctrl")->contains("_enc"), !grant.empty()) << grant;
+    EXPECT_EQ(*ctrl(reply, "_rseq"), "2");
+    EXPECT_EQ(*ctrl(reply, "_sseq"), "8");
+
+    const std::vector<Table> received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    const Table& sent = received[0];
+    // A request given as `_data` alone travels `_data` first.
+    EXPECT_EQ(first_section(sent), "_data");
+    EXPECT_EQ(*ctrl(sent, "_sseq"), "2");
+    EXPECT_EQ(*ctrl(sent, "_pnon"), *ctrl(reply, "_snon"));
+    EXPECT_EQ(*ctrl(sent, "_snon"), std::to_string(conn->self_nonce()));
+  }
+}
+
+TEST(ConnectionTest, HandshakeFailures) {
+  using Edit = std::function<void(Table&)>;
+  auto set_ctrl = [](std::string key, std::string value) -> Edit {
+    return [=](Table& m) { m.table("_ctrl")->set(key, value); };
+  };
+  struct Case {
+    std::string label;
+    CcServerOptions::Handshake handshake;
+    Edit edit;
+    std::string failure;
+    // The failure text only starts with `failure` (it names the random nonce).
+    bool prefix = false;
+  };
+  const auto N = CcServerOptions::Handshake::kNormal;
+  const Case cases[] = {
+      {"server closes", CcServerOptions::Handshake::kClose, nullptr, "end of stream"},
+      {"request first", CcServerOptions::Handshake::kRequestFirst, nullptr, "expected response"},
+      {"event first", CcServerOptions::Handshake::kEventFirst, nullptr, "expected response"},
+      {"rseq 01", N, set_ctrl("_rseq", "01"), "bad response"},
+      {"rseq 2", N, set_ctrl("_rseq", "2"), "bad noncing: _rseq 2 is not outstanding"},
+      {"pnon zero", N, set_ctrl("_pnon", "0"), "bad noncing: _pnon is zero"},
+      {"pnon negative", N, set_ctrl("_pnon", "-5"),
+       "bad noncing: _pnon is not a 63-bit unsigned integer"},
+      {"pnon 2^63", N, set_ctrl("_pnon", "9223372036854775808"),
+       "bad noncing: _pnon is not a 63-bit unsigned integer"},
+      {"pnon text", N, set_ctrl("_pnon", "abc"), "bad noncing: _pnon not an integer"},
+      {"pnon wrong", N, set_ctrl("_pnon", "+1"), "bad noncing: _pnon does not match (1 != ", true},
+      {"snon missing", N, [](Table& m) { m.table("_ctrl")->erase("_snon"); },
+       "bad noncing: no _snon in _ctrl"},
+      {"sseq zero", N, set_ctrl("_sseq", "0"), "bad noncing: _sseq is zero"},
+  };
+  for (const Case& c : cases) {
+    CcServerOptions options;
+    options.handshake = c.handshake;
+    options.edit_version_reply = c.edit;
+    CcServer server(options);
+    try {
+      open(server, std::nullopt, EncryptionPolicy::DESIRED);
+      ADD_FAILURE() << c.label << ": connected";
+    } catch (const std::exception& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(c.prefix ? text.substr(0, c.failure.size()) : text, c.failure) << c.label;
+    }
+  }
+}
+
+TEST(ConnectionTest, EndOfStreamDuringHandshakeIsOutsideTheFamily) {
+  CcServerOptions options;
+  options.handshake = CcServerOptions::Handshake::kClose;
+  CcServer server(options);
+  EXPECT_THROW(open(server, std::nullopt, EncryptionPolicy::DESIRED), EndOfStream);
+  try {
+    open(server, std::nullopt, EncryptionPolicy::DESIRED);
+  } catch (const CCException&) {
+    ADD_FAILURE() << "EndOfStream must not be a CCException";
+  } catch (const EndOfStream&) {
+  }
+}
+
+// Sends `bytes` one byte per send call.
+CcHandler trickle(std::function<std::string(testutil::CcPeer&, const Table&)> make) {
+  return [make](testutil::CcPeer& peer, const Table& request) {
+    for (char c : make(peer, request)) peer.send_raw(std::string(1, c));
+  };
+}
+
+// A stamped, unsigned reply to `request` whose frame is exactly `frame_size`
+// bytes long after the length field.
+std::string reply_frame_of_size(testutil::CcPeer& peer, const Table& request,
+                                std::size_t frame_size) {
+  Table reply = reply_to(request);
+  reply.table("_data")->set("pad", "");
+  peer.stamp(reply);
+  Table probe = reply;
+  const std::size_t bare = to_wire(probe, std::nullopt).size() - 4;
+  reply.table("_data")->set("pad", std::string(frame_size - bare, 'x'));
+  return to_wire(reply, std::nullopt);
+}
+
+TEST(ConnectionTest, IncomingFrameAndNoncingChecks) {
+  struct Case {
+    std::string label;
+    CcHandler handler;
+    std::string failure;
+    std::string grant = "";
+  };
+  const Case cases[] = {
+      {"bad _sseq", testutil::bad_sseq(), "bad noncing: _sseq does not match (9 != 8)"},
+      {"unencrypted on encrypted", testutil::unencrypted_reply(),
+       "bad noncing: got an unencrypted message on an encrypted connection", "aes256"},
+      {"reply to nothing",
+       [](testutil::CcPeer& peer, const Table& request) {
+         peer.reply(request, Table{}, Table{{"_rseq", "42"}});
+       },
+       "bad noncing: _rseq 42 is not outstanding"},
+      {"frame over the limit", testutil::too_big_frame(), "message too big"},
+      {"frame at the limit",
+       [](testutil::CcPeer& peer, const Table& request) {
+         peer.send_raw(reply_frame_of_size(peer, request, MAX_WIRE_SIZE));
+       },
+       ""},
+      {"one byte per receive",
+       trickle([](testutil::CcPeer& peer, const Table& request) {
+         return reply_frame_of_size(peer, request, 200);
+       }),
+       ""},
+      {"stream ends inside the length",
+       [](testutil::CcPeer& peer, const Table&) {
+         peer.send_raw(std::string("\0\0\0", 3));
+         peer.close();
+       },
+       "end of stream"},
+      {"stream ends inside the body",
+       [](testutil::CcPeer& peer, const Table& request) {
+         peer.send_raw(reply_frame_of_size(peer, request, 100).substr(0, 50));
+         peer.close();
+       },
+       "end of stream"},
+  };
+  for (const Case& c : cases) {
+    CcServerOptions options;
+    options.secret = c.grant.empty() ? std::nullopt : std::optional<std::string>("k");
+    options.grant = c.grant;
+    CcServer server(options);
+    server.on("zone.get", c.handler);
+    auto conn = open(server, options.secret, EncryptionPolicy::DESIRED);
+    conn->write(request("zone.get"), nullptr);
+    expect_failure([&] { conn->read(); }, c.failure, c.label);
+  }
+}
+
+TEST(ConnectionTest, EventsAndServerRequestsAreNotReplies) {
+  CcServer server;
+  server.on("zone.get", testutil::event_and_request_first(Table{{"zone", "a."}}));
+  auto conn = open(server, std::nullopt, EncryptionPolicy::DESIRED);
+  auto state = std::make_shared<RequestState>(request("zone.get"), true, true, false);
+  conn->write(request("zone.get"), state);
+  auto [event, s1] = conn->read();
+  EXPECT_TRUE(is_event(event));
+  EXPECT_EQ(s1, nullptr);
+  auto [server_request, s2] = conn->read();
+  EXPECT_TRUE(is_request(server_request));
+  EXPECT_EQ(s2, nullptr);
+  auto [reply, s3] = conn->read();
+  EXPECT_EQ(s3, state);
+  EXPECT_TRUE(conn->take_outstanding().empty());
+}
+
+TEST(ConnectionTest, EncodingFailureGivesTheNumberBack) {
+  CcServer server;
+  server.on("zone.get", testutil::echo());
+  auto conn = open(server, std::nullopt, EncryptionPolicy::DESIRED);
+  auto state = std::make_shared<RequestState>(request("x"), true, true, false);
+  Table bad = request("zone.get");
+  bad.table("_data")->set(std::string(256, 'k'), "v");
+  EXPECT_THROW(conn->write(bad, state), std::length_error);
+  EXPECT_TRUE(conn->take_outstanding().empty());
+
+  conn->write(request("zone.get"), nullptr);
+  conn->read();
+  const std::vector<Table> received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(*ctrl(received[0], "_sseq"), "2");
+}
+
+TEST(ConnectionTest, EncodingFailureAfterTheCloseTookTheRequestIsSilent) {
+  CcServerOptions options;
+  options.grant = "aes256";
+  CcServer server(options);
+  // Encryption granted without a secret: nothing can be encoded.
+  auto conn = open(server, std::nullopt, EncryptionPolicy::REQUIRED);
+  auto state = std::make_shared<RequestState>(request("x"), true, true, false);
+  EXPECT_THROW(conn->write(request("zone.get"), state), NeedSecret);
+  // A reply that cannot be encoded is dropped without a failure.
+  Table reply{{"_ctrl", Table{{"_rpl", "1"}, {"_rseq", "3"}}}, {"_data", Table{{"type", "x"}}}};
+  EXPECT_NO_THROW(conn->write(reply, nullptr));
+}
+
+TEST(ConnectionTest, ConnectResolvesChannelTexts) {
+  CcServer v4;
+  CcServerOptions six;
+  six.ipv6 = true;
+  CcServer v6(six);
+  const std::string p4 = std::to_string(v4.port());
+  const std::string p6 = std::to_string(v6.port());
+  for (const std::string& where : {"127.0.0.1#" + p4, "0.0.0.0#" + p4, "localhost#" + p4,
+                                  "::1#" + p6, "::#" + p6, "::1%1#" + p6 + "#*"}) {
+    auto conn = connection::connect(ChannelValue(where));
+    EXPECT_FALSE(conn->encrypted()) << where;
+  }
+}
+
+TEST(ConnectionTest, EncryptOnlyChannelFromConfiguration) {
+  CcServerOptions options;
+  options.secret = "k";
+  options.grant = "";
+  CcServer server(options);
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("cc-conn-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto conf = dir / "channel.conf";
+  std::ofstream(conf) << "strict " << server.port() << " k encrypt-only=yes\n"
+                      << "loose " << server.port() << " k encrypt-only=\n";
+  ::setenv("HOME", dir.c_str(), 1);
+  ::setenv("ZID_ARUDOZO_ZIRE", conf.c_str(), 1);
+  reset_channelconf_cache_for_testing();
+  expect_failure([] { connection::connect(ChannelValue("strict")); },
+                 "not secure: encryption is required but not available", "strict");
+  EXPECT_FALSE(connection::connect(ChannelValue("loose"))->encrypted());
+  reset_channelconf_cache_for_testing();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ConnectionTest, RefusedConnectStaysRecognisable) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);  // bound, never listened on, now free: connecting is refused
+  try {
+    connection::connect(ChannelValue("127.0.0.1#" + std::to_string(ntohs(addr.sin_port))));
+    FAIL() << "connected";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::error_code(ECONNREFUSED, std::system_category()));
+  }
+}
+
+}  // namespace
+}  // namespace vevez
