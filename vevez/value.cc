@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 
 namespace vevez {
@@ -227,6 +228,61 @@ std::string format_double(double value) {
   if (mag < 10) out.push_back('0');
   out += std::to_string(mag);
   return out;
+}
+
+namespace {
+
+void print_bytes(std::ostream& os, const std::string& bytes, bool text) {
+  static const char HEX[] = "0123456789abcdef";
+  os << (text ? "\"" : "b\"");
+  for (unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      os << '\\' << c;
+    } else if (c >= 0x20 && c < 0x7f) {
+      os << c;
+    } else if (text && c >= 0x80) {
+      os << c;  // part of a UTF-8 sequence
+    } else {
+      os << "\\x" << HEX[c >> 4] << HEX[c & 15];
+    }
+  }
+  os << '"';
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kBinary:
+      print_bytes(os, value.bytes(), value.is_text());
+      break;
+    case Value::Kind::kTable:
+      os << value.table();
+      break;
+    case Value::Kind::kList: {
+      os << '[';
+      const char* sep = "";
+      for (const Value& v : value.list()) {
+        os << sep << v;
+        sep = ", ";
+      }
+      os << ']';
+      break;
+    }
+  }
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const Table& table) {
+  os << '{';
+  const char* sep = "";
+  for (const auto& [key, value] : table) {
+    os << sep;
+    print_bytes(os, key, true);
+    os << ": " << value;
+    sep = ", ";
+  }
+  return os << '}';
 }
 
 }  // namespace vevez

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,6 +155,11 @@ class Value {
   };
   std::variant<Binary, Table, List> v_;
 };
+
+// A readable rendering for logs and test output: tables as {"k": v}, lists
+// as [v], text as a quoted string, other bytes as b"..." with \x escapes.
+std::ostream& operator<<(std::ostream& os, const Value& value);
+std::ostream& operator<<(std::ostream& os, const Table& table);
 
 }  // namespace vevez
 

@@ -282,6 +282,7 @@ class Decoder {
     // (views into the input) so decoding stays linear.
     constexpr std::size_t LINEAR_LIMIT = 16;
     std::unordered_map<std::string_view, std::size_t> index;
+    std::vector<std::string_view> input_keys;
     std::size_t pos = 0;
     while (pos < in.size()) {
       const std::size_t k = static_cast<unsigned char>(in[pos]);
@@ -297,8 +298,7 @@ class Decoder {
         existing = table.find(key);
       } else {
         if (index.empty()) {
-          std::size_t i = 0;
-          for (const auto& e : table) index.emplace(e.first, i++);
+          for (std::size_t i = 0; i < input_keys.size(); ++i) index.emplace(input_keys[i], i);
         }
         auto it = index.find(key);
         if (it != index.end()) existing = &(table.begin() + it->second)->second;
@@ -307,6 +307,7 @@ class Decoder {
       if (existing != nullptr) {
         *existing = std::move(value);
       } else {
+        if (table.size() < LINEAR_LIMIT) input_keys.push_back(key);
         table.append_unchecked(std::string(key), std::move(value));
       }
     }
