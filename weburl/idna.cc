@@ -1,0 +1,91 @@
+#include "weburl/idna.h"
+
+#include <idn2.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "weburl/host.h"
+#include "weburl/url.h"
+
+namespace weburl {
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) > 0x7F) return false;
+  }
+  return true;
+}
+
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
+         (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-';
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Splits at the full stop and the three code points that UTS #46 maps to it.
+std::vector<std::string_view> split_labels(std::string_view domain) {
+  static constexpr std::string_view kWideStops[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
+  std::vector<std::string_view> labels;
+  size_t start = 0;
+  size_t i = 0;
+  while (i < domain.size()) {
+    size_t stop_len = domain[i] == '.' ? 1 : 0;
+    for (std::string_view wide : kWideStops) {
+      if (domain.substr(i, wide.size()) == wide) stop_len = wide.size();
+    }
+    if (stop_len > 0) {
+      labels.push_back(domain.substr(start, i - start));
+      i += stop_len;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  labels.push_back(domain.substr(start));
+  return labels;
+}
+
+std::string label_to_ascii(std::string_view label) {
+  if (label.empty()) return std::string();
+  if (is_ascii(label) && !starts_with_ace_prefix(label)) return ascii_lower(label);
+  const std::string input(label);
+  char* output = nullptr;
+  const int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NONTRANSITIONAL);
+  std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
+  if (rc != IDN2_OK) {
+    throw ParseError(std::string("invalid domain label: ") + idn2_strerror(rc));
+  }
+  return ascii_lower(owned.get());
+}
+
+}  // namespace
+
+std::string domain_to_ascii(std::string_view domain) {
+  std::string result;
+  bool first = true;
+  for (std::string_view label : split_labels(domain)) {
+    if (!first) result += '.';
+    first = false;
+    result += label_to_ascii(label);
+  }
+  if (result.empty()) throw ParseError("empty host");
+  for (char c : result) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      throw ParseError("forbidden code point in domain");
+    }
+  }
+  return result;
+}
+
+}  // namespace weburl
