@@ -45,7 +45,7 @@ class Table {
   // The value under `key`, or nullptr.
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool contains(std::string_view key) const;
   // The value under `key`; throws std::out_of_range when absent.
   const Value& at(std::string_view key) const;
   Value& at(std::string_view key);
@@ -60,13 +60,12 @@ class Table {
   // std::logic_error when the key holds another kind.
   Table& ensure_table(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t size() const;
+  bool empty() const;
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
 
   // Equal when the same keys hold equal values in the same order.
   friend bool operator==(const Table& a, const Table& b);
@@ -155,6 +154,15 @@ class Value {
   };
   std::variant<Binary, Table, List> v_;
 };
+
+// Defined here, where Value is complete.
+inline bool Table::contains(std::string_view key) const { return find(key) != nullptr; }
+inline std::size_t Table::size() const { return entries_.size(); }
+inline bool Table::empty() const { return entries_.empty(); }
+inline Table::iterator Table::begin() { return entries_.begin(); }
+inline Table::iterator Table::end() { return entries_.end(); }
+inline Table::const_iterator Table::begin() const { return entries_.begin(); }
+inline Table::const_iterator Table::end() const { return entries_.end(); }
 
 // A readable rendering for logs and test output: tables as {"k": v}, lists
 // as [v], text as a quoted string, other bytes as b"..." with \x escapes.
