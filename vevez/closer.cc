@@ -2,11 +2,12 @@
 
 #include <pthread.h>
 
-#include <thread>
 
 namespace vevez {
 
-void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
+void name_thread(std::thread& thread, const char* name) {
+  pthread_setname_np(thread.native_handle(), name);
+}
 
 void ThreadedCloser::request_close() {
   std::lock_guard<std::mutex> lock(closer_lock_);
@@ -29,7 +30,9 @@ bool ThreadedCloser::closed() const {
 void ThreadedCloser::start_closer() {
   // Detached: the thread owns its share of the object, and nobody joins it,
   // so a close that outlasts its caller's patience never holds anyone up.
-  std::thread([self = shared_from_this()] { self->run_closer(); }).detach();
+  std::thread closer([self = shared_from_this()] { self->run_closer(); });
+  name_thread(closer, "cc-closer");
+  closer.detach();
 }
 
 void ThreadedCloser::mark_started() {
@@ -39,7 +42,6 @@ void ThreadedCloser::mark_started() {
 }
 
 void ThreadedCloser::run_closer() {
-  set_thread_name("cc-closer");
   {
     std::unique_lock<std::mutex> lock(closer_lock_);
     wake_closer_.wait(lock, [this] { return closing_ && started_; });

@@ -9,14 +9,16 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace vevez {
 
 // How long `close` waits for the close to finish by default.
 inline constexpr std::chrono::milliseconds DEFAULT_CLOSE_TIMEOUT = std::chrono::seconds(300);
 
-// Names the calling thread (at most 15 characters) so it shows in debuggers and /proc.
-void set_thread_name(const char* name);
+// Names `thread` (at most 15 characters) so it shows in debuggers and /proc.
+// Done by the starter, so the name is in place before the start returns.
+void name_thread(std::thread& thread, const char* name);
 
 class ThreadedCloser : public std::enable_shared_from_this<ThreadedCloser> {
  public:

@@ -55,7 +55,9 @@ std::shared_ptr<Session> Session::start(std::unique_ptr<Connection> connection) 
   session->start_closer();
   try {
     session->reader_ = std::thread([s = session.get()] { s->run_reader(); });
+    name_thread(session->reader_, "cc-reader");
     session->writer_ = std::thread([s = session.get()] { s->run_writer(); });
+    name_thread(session->writer_, "cc-writer");
   } catch (...) {
     // No threads to run the session: close it with whatever did start.
     session->request_close();
@@ -98,7 +100,6 @@ void Session::write(Table message, std::shared_ptr<RequestState> state) {
 }
 
 void Session::run_writer() {
-  set_thread_name("cc-writer");
   for (;;) {
     Pending next;
     {
@@ -122,7 +123,6 @@ void Session::run_writer() {
 }
 
 void Session::run_reader() {
-  set_thread_name("cc-reader");
   try {
     for (;;) {
       auto [message, state] = connection_->read();

@@ -1,0 +1,217 @@
+#include "vevez/session.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testing/ccserver.h"
+#include "vevez/exceptions.h"
+
+namespace vevez {
+namespace {
+
+using std::chrono::milliseconds;
+using testutil::CcServer;
+using testutil::CcServerOptions;
+
+// Long enough never to pass in a healthy run; a request that waits this
+// long has been forgotten by the session.
+constexpr milliseconds LONG_WAIT = std::chrono::seconds(60);
+
+std::set<std::string> thread_names() {
+  std::set<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* e = readdir(dir)) {
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+TEST(SessionTest, TellInEveryEncryptionMode) {
+  for (const std::string grant : {"", "aes256", "aes256z"}) {
+    CcServerOptions options;
+    options.secret = "k3y";
+    options.grant = grant;
+    CcServer server(options);
+    server.on("zone.get", testutil::echo());
+    {
+      SessionScope session = session::connect(server.channel());
+      EXPECT_EQ(session->connection().encrypted(), !grant.empty());
+      const Table reply = session->tell(Table{{"type", "zone.get"}, {"zone", "example.com"}});
+      EXPECT_EQ(reply, (Table{{"type", "zone.get"}, {"zone", "example.com"}})) << grant;
+      // A whole message gets the whole reply.
+      const Table whole = session->tell(Table{{"_data", Table{{"type", "zone.get"}}}});
+      EXPECT_EQ(*whole.table("_ctrl")->binary("_rseq"), "3") << grant;
+    }
+    ASSERT_EQ(server.received().size(), 2u);
+  }
+}
+
+TEST(SessionTest, RunsThreeNamedThreadsThatEndWithTheClose) {
+  CcServer server;
+  const std::set<std::string> ours = {"cc-closer", "cc-reader", "cc-writer"};
+  auto count_ours = [&] {
+    int n = 0;
+    for (const auto& name : thread_names()) n += static_cast<int>(ours.count(name));
+    return n;
+  };
+  std::shared_ptr<Session> kept;
+  {
+    SessionScope session = session::connect(server.channel());
+    EXPECT_EQ(count_ours(), 3);
+    kept = session.get();
+  }
+  EXPECT_TRUE(kept->closed());
+  // The closer ends right after marking the close finished.
+  for (int i = 0; i < 500 && count_ours() != 0; ++i) std::this_thread::sleep_for(milliseconds(2));
+  EXPECT_EQ(count_ours(), 0);
+}
+
+TEST(SessionTest, ReplyOutcomes) {
+  struct Case {
+    std::string label;
+    testutil::CcHandler handler;
+    std::string failure;  // empty: the reply comes back
+  };
+  const Case cases[] = {
+      {"error reply", testutil::reply_error("not found"), "not found"},
+      {"empty error", testutil::reply_error(""), "unknown error"},
+      {"_seq on a plain request, with err",
+       testutil::reply_with_ctrl(Table{{"err", "exists"}}, Table{{"_seq", "q"}}),
+       "unexpected sequence"},
+      {"server talks first", testutil::event_and_request_first(Table{{"zone", "a."}}), ""},
+      {"stream closed", testutil::close_stream(), "session closing"},
+      {"bad _sseq", testutil::bad_sseq(), "session closing"},
+      {"frame over the limit", testutil::too_big_frame(), "session closing"},
+  };
+  for (const Case& c : cases) {
+    CcServer server;
+    server.on("zone.get", c.handler);
+    SessionScope session = session::connect(server.channel());
+    try {
+      const Table reply = session->tell(Table{{"type", "zone.get"}}, LONG_WAIT);
+      EXPECT_EQ(c.failure, "") << c.label;
+      EXPECT_EQ(*reply.binary("zone"), "a.") << c.label;
+    } catch (const CCException& e) {
+      EXPECT_EQ(e.what(), c.failure) << c.label;
+    }
+  }
+}
+
+TEST(SessionTest, UnencryptedReplyOnEncryptedSessionClosesIt) {
+  CcServerOptions options;
+  options.secret = "k";
+  options.grant = "aes256";
+  CcServer server(options);
+  server.on("zone.get", testutil::unencrypted_reply());
+  SessionScope session = session::connect(server.channel());
+  EXPECT_THROW(session->tell(Table{{"type", "zone.get"}}, LONG_WAIT), Closing);
+  EXPECT_TRUE(session->close(LONG_WAIT));
+  EXPECT_THROW(session->ask(Table{{"type", "zone.get"}}), Closing);
+}
+
+TEST(SessionTest, ServerRequestIsAnsweredWithUnknownRequest) {
+  CcServer server;
+  server.on("zone.get", testutil::event_and_request_first(Table{{"zone", "a."}}));
+  {
+    SessionScope session = session::connect(server.channel());
+    session->tell(Table{{"type", "zone.get"}}, LONG_WAIT);
+    ASSERT_TRUE(server.wait_received(2));
+  }
+  const std::vector<Table> received = server.received();
+  const Table& answer = received[1];
+  EXPECT_EQ(*answer.table("_data"), (Table{{"type", "status"}, {"err", "unknown request"}}));
+  const Table& ctrl = *answer.table("_ctrl");
+  EXPECT_TRUE(ctrl.contains("_rpl"));
+  // The server's request was its second message after the first, 7: an event, then 9.
+  EXPECT_EQ(*ctrl.binary("_rseq"), "9");
+  EXPECT_EQ(*ctrl.binary("_sseq"), "3");
+}
+
+TEST(SessionTest, CloseFailsEveryWaitingRequestAtOnce) {
+  CcServer server;
+  server.on("zone.get", testutil::no_reply());
+  SessionScope session = session::connect(server.channel());
+  std::vector<std::shared_ptr<RequestState>> waiting;
+  for (int i = 0; i < 8; ++i) waiting.push_back(session->ask(Table{{"type", "zone.get"}}));
+  ASSERT_TRUE(server.wait_received(4));
+  EXPECT_TRUE(session->close(LONG_WAIT));
+  for (auto& state : waiting) EXPECT_THROW(state->get_response(LONG_WAIT), Closing);
+  // A second close returns at once; a later request fails at once.
+  EXPECT_TRUE(session->close(milliseconds(0)));
+  EXPECT_THROW(session->ask(Table{{"type", "zone.get"}}), Closing);
+}
+
+TEST(SessionTest, ServerClosingWakesEveryWaitingCaller) {
+  CcServer server;
+  server.on("zone.get", testutil::no_reply());
+  server.on("bye", testutil::close_stream());
+  SessionScope session = session::connect(server.channel());
+  std::vector<std::shared_ptr<RequestState>> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(session->ask(Table{{"type", "zone.get"}}));
+  waiting.push_back(session->ask(Table{{"type", "bye"}}));
+  for (auto& state : waiting) EXPECT_THROW(state->get_response(LONG_WAIT), Closing);
+}
+
+TEST(SessionTest, TimeoutEndsOnlyTheWait) {
+  CcServer server;
+  server.on("zone.get", testutil::no_reply());
+  server.on("version", testutil::reply_with(Table{{"version", "9"}}));
+  SessionScope session = session::connect(server.channel());
+  auto state = session->ask(Table{{"type", "zone.get"}});
+  EXPECT_THROW(state->get_response(milliseconds(20)), Timeout);
+  // The session stays open and the request stays registered until the close.
+  EXPECT_EQ(*session->tell(Table{{"type", "version"}}, LONG_WAIT).binary("version"), "9");
+  EXPECT_TRUE(session->close(LONG_WAIT));
+  EXPECT_THROW(state->get_response(milliseconds(0)), Closing);
+}
+
+TEST(SessionTest, EncodingFailureFailsOnlyItsCaller) {
+  CcServer server;
+  server.on("zone.get", testutil::echo());
+  SessionScope session = session::connect(server.channel());
+  Table bad{{"type", "zone.get"}, {std::string(256, 'k'), "v"}};
+  EXPECT_THROW(session->tell(bad, LONG_WAIT), std::length_error);
+  const Table reply = session->tell(Table{{"type", "zone.get"}, {"n", 1}}, LONG_WAIT);
+  EXPECT_EQ(*reply.binary("n"), "1");
+  // The failed request gave its number back.
+  ASSERT_TRUE(server.wait_received(1));
+  EXPECT_EQ(*server.received()[0].table("_ctrl")->binary("_sseq"), "2");
+}
+
+TEST(SessionTest, ManyConcurrentCallersEachGetTheirOwnReply) {
+  CcServer server;
+  server.on("zone.get", testutil::echo());
+  SessionScope session = session::connect(server.channel());
+  std::vector<std::thread> callers;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string tag = std::to_string(t) + "/" + std::to_string(i);
+        const Table reply = session->tell(Table{{"type", "zone.get"}, {"tag", tag}}, LONG_WAIT);
+        if (*reply.binary("tag") == tag) ++right;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(right.load(), 100);
+}
+
+TEST(SessionTest, ConnectFailureLeavesNoSession) {
+  CcServerOptions options;
+  options.handshake = CcServerOptions::Handshake::kClose;
+  CcServer server(options);
+  EXPECT_THROW(session::connect(server.channel()), EndOfStream);
+  for (const auto& name : thread_names()) EXPECT_NE(name.substr(0, 3), "cc-") << name;
+}
+
+}  // namespace
+}  // namespace vevez
