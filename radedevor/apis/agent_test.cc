@@ -1,6 +1,7 @@
 #include "radedevor/apis/agent.h"
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,8 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include "radedevor/app/command_line.h"
 #include "radedevor/app/log.h"
-#include "radedevor/constants/version.h"
 #include "testing/stderr_capture.h"
 
 namespace radedevor::apis::agent {
@@ -51,8 +52,21 @@ TEST_F(AgentServiceTest, GetAgentNamesTheAgentAndItsVersion) {
     EXPECT_EQ(response.id(), "radedevor");
     EXPECT_EQ(response.name(), "RadeDevor");
     EXPECT_EQ(response.version(), "0.2.0");
-    EXPECT_EQ(response.version(), VERSION);
   }
+}
+
+TEST_F(AgentServiceTest, GetAgentVersionIsWhatTheCommandLinePrints) {
+  char program[] = "zoneward";
+  char option[] = "--version";
+  char* argv[] = {program, option, nullptr};
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(parse_args(2, argv, out, err), 0);
+
+  grpc::ClientContext context;
+  v1::GetAgentResponse response;
+  ASSERT_TRUE(stub_->GetAgent(&context, v1::GetAgentRequest(), &response).ok());
+  EXPECT_EQ(response.version() + "\n", out.str());
 }
 
 TEST_F(AgentServiceTest, ListSupportedServiceTypesHasOneDnsType) {
