@@ -1,0 +1,372 @@
+#include "radedevor/app/pipeline.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "radedevor/app/log.h"
+#include "radedevor/credentials.h"
+#include "radedevor/status_error.h"
+#include "testing/stderr_capture.h"
+#include "tollvane/agent/dns/internal/v1alpha1/info.grpc.pb.h"
+#include "tollvane/agent/dns/v1alpha1/records.grpc.pb.h"
+#include "tollvane/agent/dns/v1alpha1/zones.grpc.pb.h"
+#include "tollvane/agent/v1/agent.grpc.pb.h"
+#include "vevez/exceptions.h"
+
+namespace radedevor {
+namespace {
+
+namespace info = tollvane::agent::dns::internal::v1alpha1;
+namespace dns = tollvane::agent::dns::v1alpha1;
+namespace agent = tollvane::agent::v1;
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kGetVersion[] = "/tollvane.agent.dns.internal.v1alpha1.Info/GetVersion";
+constexpr char kListZones[] = "/tollvane.agent.dns.v1alpha1.Zones/ListZones";
+constexpr char kGetAgent[] = "/tollvane.agent.v1.Agent/GetAgent";
+
+// What the test services' handlers do; set before the calls that use it.
+using Behaviour = std::function<void(agentutils::CallContext&)>;
+Behaviour g_behaviour;
+std::atomic<int> g_handler_runs{0};
+
+// The handler reports the channel it received, as JSON, as its version.
+class TestInfo final : public info::Info::Service {
+  grpc::Status GetVersion(grpc::ServerContext* ctx, const info::GetVersionRequest* req,
+                          info::GetVersionResponse* resp) override {
+    return run_call(ctx, kGetVersion, *req, [&](agentutils::CallContext& call) {
+      ++g_handler_runs;
+      if (g_behaviour) g_behaviour(call);
+      resp->set_version(credentials_of(call).channel.dump());
+    });
+  }
+};
+
+// Streams three zones, then does what the behaviour says.
+class TestZones final : public dns::Zones::Service {
+  grpc::Status ListZones(grpc::ServerContext* ctx, const dns::ListZonesRequest* req,
+                         grpc::ServerWriter<dns::ListZonesResponse>* writer) override {
+    return run_call(ctx, kListZones, *req, [&](agentutils::CallContext& call) {
+      ++g_handler_runs;
+      for (int i = 0; i < 3; ++i) {
+        dns::ListZonesResponse message;
+        message.mutable_zone()->set_id("v1/default/z" + std::to_string(i) + ".");
+        writer->Write(message);
+      }
+      if (g_behaviour) g_behaviour(call);
+    });
+  }
+};
+
+// Served without credentials: the handler gets the plain call context.
+class TestAgent final : public agent::Agent::Service {
+  grpc::Status GetAgent(grpc::ServerContext* ctx, const agent::GetAgentRequest* req,
+                        agent::GetAgentResponse* resp) override {
+    return run_call(ctx, kGetAgent, *req, [&](agentutils::CallContext& call) {
+      ++g_handler_runs;
+      resp->set_id(dynamic_cast<RadeDevorContext*>(&call) == nullptr ? "plain" : "credentials");
+    });
+  }
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    configure_logging(spdlog::level::info);
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    builder.RegisterService(&info_service_);
+    builder.RegisterService(&zones_service_);
+    builder.RegisterService(&agent_service_);
+    server_ = builder.BuildAndStart().release();
+    ASSERT_NE(server_, nullptr);
+    channel_ = new std::shared_ptr<grpc::Channel>(grpc::CreateChannel(
+        "127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
+  }
+  static void TearDownTestSuite() {
+    server_->Shutdown();
+    delete server_;
+    delete channel_;
+  }
+  void SetUp() override {
+    g_behaviour = nullptr;
+    g_handler_runs = 0;
+  }
+
+  static grpc::Status get_version(const std::vector<std::string>& headers,
+                                  std::string* version = nullptr) {
+    grpc::ClientContext context;
+    for (const std::string& header : headers) context.AddMetadata("x-cl-credentials", header);
+    info::GetVersionResponse response;
+    grpc::Status status =
+        info::Info::NewStub(*channel_)->GetVersion(&context, info::GetVersionRequest(), &response);
+    if (version) *version = response.version();
+    return status;
+  }
+
+  static std::string trace_id_of(const std::string& details) {
+    const std::string prefix = "Internal error occurred - trace id: ";
+    if (!details.starts_with(prefix)) return "";
+    std::string id = details.substr(prefix.size());
+    // Canonical version-4 form: 8-4-4-4-12 lower-case hex digits, "4" as
+    // the version digit and 8, 9, a or b as the variant digit.
+    const std::string form = "xxxxxxxx-xxxx-4xxx-vxxx-xxxxxxxxxxxx";
+    if (id.size() != form.size()) return "";
+    for (size_t i = 0; i < form.size(); ++i) {
+      bool ok = form[i] == 'x'   ? std::string_view("0123456789abcdef").find(id[i]) != std::string_view::npos
+                : form[i] == 'v' ? std::string_view("89ab").find(id[i]) != std::string_view::npos
+                                 : id[i] == form[i];
+      if (!ok) return "";
+    }
+    return id;
+  }
+
+  static inline int port_ = 0;
+  static inline grpc::Server* server_ = nullptr;
+  static inline std::shared_ptr<grpc::Channel>* channel_ = nullptr;
+  static inline TestInfo info_service_;
+  static inline TestZones zones_service_;
+  static inline TestAgent agent_service_;
+};
+
+TEST_F(PipelineTest, CredentialsHeader) {
+  const std::string secret = "s3cretKEYdata";
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    grpc::StatusCode code;
+    std::string details;  // "trace" for an unexpected failure
+    std::string channel;  // JSON of the channel the handler saw
+    bool invalid_json_record;
+  } cases[] = {
+      {"absent", {}, grpc::StatusCode::INTERNAL, "Missing header x-cl-credentials", "", false},
+      {"not JSON",
+       {"{\"channel\": \"h#953#" + secret},
+       grpc::StatusCode::INTERNAL,
+       "Invalid JSON given as credentials",
+       "",
+       true},
+      {"empty", {""}, grpc::StatusCode::INTERNAL, "Invalid JSON given as credentials", "", true},
+      {"channel only inside credentials",
+       {"{\"credentials\": {\"channel\": \"h#953#" + secret + "\"}}"},
+       grpc::StatusCode::INTERNAL,
+       "trace",
+       "",
+       false},
+      {"channel name", {R"({"channel": "vuzo", "other": 1})"}, grpc::StatusCode::OK, "",
+       R"("vuzo")", false},
+      {"channel that is not text", {R"({"channel": {"a": [1]}})"}, grpc::StatusCode::OK, "",
+       R"({"a":[1]})", false},
+      {"first of two headers", {R"({"channel": "one"})", R"({"channel": "two"})"},
+       grpc::StatusCode::OK, "", R"("one")", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_handler_runs = 0;
+    testutil::StderrCapture capture;
+    std::string version;
+    grpc::Status status = get_version(c.headers, &version);
+    std::string log = capture.text();
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_THAT(log, HasSubstr(std::string("INFO app ")));
+    EXPECT_THAT(log, HasSubstr(std::string("]: Request ") + kGetVersion + " from ipv4:127.0.0.1:"));
+    EXPECT_THAT(log, Not(HasSubstr(secret)));
+    if (c.code == grpc::StatusCode::OK) {
+      EXPECT_EQ(version, c.channel);
+      EXPECT_EQ(g_handler_runs, 1);
+      continue;
+    }
+    EXPECT_EQ(g_handler_runs, 0);
+    if (c.details == "trace") {
+      std::string id = trace_id_of(status.error_message());
+      ASSERT_FALSE(id.empty()) << status.error_message();
+      EXPECT_THAT(log, HasSubstr(" ERROR app "));
+      EXPECT_THAT(log, HasSubstr("]: trace id: " + id + "\n"));
+      EXPECT_THAT(log, HasSubstr("Traceback ("));
+    } else {
+      EXPECT_EQ(status.error_message(), c.details);
+      EXPECT_EQ(log.find("Traceback ("), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("]: Invalid JSON given as credentials\n") != std::string::npos,
+              c.invalid_json_record);
+  }
+}
+
+TEST_F(PipelineTest, ExemptPathsGetThePlainContext) {
+  testutil::StderrCapture capture;
+  grpc::ClientContext context;
+  agent::GetAgentResponse response;
+  grpc::Status status =
+      agent::Agent::NewStub(*channel_)->GetAgent(&context, agent::GetAgentRequest(), &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(response.id(), "plain");
+  EXPECT_THAT(capture.text(), HasSubstr(std::string("]: Request ") + kGetAgent + " from "));
+}
+
+TEST_F(PipelineTest, FailureKindsBecomeStatuses) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    grpc::StatusCode code;
+    std::string details;     // "trace" for an unexpected failure
+    std::string trace_last;  // last line of the failure trace; "" for no trace
+  } cases[] = {
+      {"StatusError",
+       [](auto&) { throw StatusError(grpc::StatusCode::NOT_FOUND, "Zone z. not found"); },
+       grpc::StatusCode::NOT_FOUND, "Zone z. not found", ""},
+      {"StatusError UNAVAILABLE",
+       [](auto&) { throw StatusError(grpc::StatusCode::UNAVAILABLE, "down"); },
+       grpc::StatusCode::UNAVAILABLE, "down", ""},
+      {"command-channel timeout", [](auto&) { throw vevez::Timeout(); },
+       grpc::StatusCode::UNKNOWN, "timeout", "vevez.Timeout: timeout"},
+      {"command-channel error reply", [](auto&) { throw vevez::Error("exists"); },
+       grpc::StatusCode::UNKNOWN, "exists", "vevez.Error: exists"},
+      {"command-channel failure with detail",
+       [](auto&) { throw vevez::BadAuth("signature mismatch"); }, grpc::StatusCode::UNKNOWN,
+       "bad CC auth: signature mismatch", "vevez.BadAuth: bad CC auth: signature mismatch"},
+      {"other exception", [](auto&) { throw std::out_of_range("index 7"); },
+       grpc::StatusCode::INTERNAL, "trace", "std::out_of_range: index 7"},
+      {"not an exception", [](auto&) { throw 42; }, grpc::StatusCode::INTERNAL, "trace",
+       "unknown: a failure that is not an exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_behaviour = c.behaviour;
+    testutil::StderrCapture capture;
+    grpc::Status status = get_version({R"({"channel": "vuzo"})"});
+    std::string log = capture.text();
+    EXPECT_EQ(status.error_code(), c.code);
+    if (c.details == "trace") {
+      std::string id = trace_id_of(status.error_message());
+      ASSERT_FALSE(id.empty()) << status.error_message();
+      EXPECT_THAT(log, HasSubstr("]: trace id: " + id + "\n"));
+    } else {
+      EXPECT_EQ(status.error_message(), c.details);
+      EXPECT_THAT(log, Not(HasSubstr("trace id")));
+    }
+    if (c.trace_last.empty()) {
+      EXPECT_THAT(log, Not(HasSubstr("Traceback (")));
+    } else {
+      EXPECT_THAT(log, HasSubstr(std::string("Traceback (call ") + kGetVersion + "):\n"));
+      EXPECT_THAT(log, HasSubstr("\n" + c.trace_last + "\n"));
+    }
+  }
+}
+
+TEST_F(PipelineTest, StreamFailingAfterThreeMessagesKeepsThem) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    grpc::StatusCode code;
+    const char* details;
+  } cases[] = {
+      {"completes", nullptr, grpc::StatusCode::OK, ""},
+      {"command-channel timeout", [](auto&) { throw vevez::Timeout(); },
+       grpc::StatusCode::UNKNOWN, "timeout"},
+      {"StatusError", [](auto&) { throw StatusError(grpc::StatusCode::NOT_FOUND, "gone"); },
+       grpc::StatusCode::NOT_FOUND, "gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_behaviour = c.behaviour;
+    testutil::StderrCapture capture;
+    grpc::ClientContext context;
+    context.AddMetadata("x-cl-credentials", R"({"channel": "vuzo"})");
+    auto reader = dns::Zones::NewStub(*channel_)->ListZones(&context, dns::ListZonesRequest());
+    std::vector<std::string> ids;
+    for (dns::ListZonesResponse message; reader->Read(&message);) {
+      ids.push_back(message.zone().id());
+    }
+    grpc::Status status = reader->Finish();
+    EXPECT_THAT(ids, ::testing::ElementsAre("v1/default/z0.", "v1/default/z1.",
+                                            "v1/default/z2."));
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_EQ(status.error_message(), c.details);
+    std::string log = capture.text();
+    std::string record = std::string("]: Request ") + kListZones + " from ";
+    ASSERT_NE(log.find(record), std::string::npos);
+    EXPECT_EQ(log.find(record, log.find(record) + 1), std::string::npos) << "one record";
+  }
+}
+
+TEST_F(PipelineTest, UnknownMethodIsUnimplementedWithoutRecord) {
+  testutil::StderrCapture capture;
+  grpc::ClientContext context;
+  context.AddMetadata("x-cl-credentials", R"({"channel": "vuzo"})");
+  auto reader =
+      dns::Records::NewStub(*channel_)->ListRecordSets(&context, dns::ListRecordSetsRequest());
+  dns::ListRecordSetsResponse message;
+  EXPECT_FALSE(reader->Read(&message));
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_THAT(capture.text(), Not(HasSubstr("]: Request ")));
+}
+
+TEST_F(PipelineTest, EleventhCallWaitsForOneOfTen) {
+  std::counting_semaphore<> release(0);
+  std::atomic<int> entered{0};
+  g_behaviour = [&](auto&) {
+    ++entered;
+    release.acquire();
+  };
+  auto wait_for = [&](int count) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (entered < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return entered.load();
+  };
+  std::vector<grpc::Status> statuses(WORKER_LIMIT + 1);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < WORKER_LIMIT; ++i) {
+    clients.emplace_back([&, i] { statuses[i] = get_version({R"({"channel": "vuzo"})"}); });
+  }
+  ASSERT_EQ(wait_for(WORKER_LIMIT), WORKER_LIMIT);
+  clients.emplace_back(
+      [&] { statuses[WORKER_LIMIT] = get_version({R"({"channel": "vuzo"})"}); });
+  // Long enough for the eleventh call to reach the server and wait there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(entered.load(), WORKER_LIMIT);
+  release.release();
+  EXPECT_EQ(wait_for(WORKER_LIMIT + 1), WORKER_LIMIT + 1);
+  release.release(WORKER_LIMIT);
+  for (auto& client : clients) client.join();
+  for (const grpc::Status& status : statuses) EXPECT_TRUE(status.ok()) << status.error_message();
+}
+
+TEST_F(PipelineTest, FiftyConcurrentCallsAllSucceedTenAtATime) {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  g_behaviour = [&](auto&) {
+    int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --running;
+  };
+  std::vector<grpc::Status> statuses(50);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 50; ++i) {
+    clients.emplace_back([&, i] { statuses[i] = get_version({R"({"channel": "vuzo"})"}); });
+  }
+  for (auto& client : clients) client.join();
+  for (const grpc::Status& status : statuses) EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(g_handler_runs, 50);
+  EXPECT_LE(most.load(), WORKER_LIMIT);
+  EXPECT_GE(most.load(), 2);
+}
+
+}  // namespace
+}  // namespace radedevor
