@@ -1,0 +1,70 @@
+#include "radedevor/app/server.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
+
+#include "radedevor/apis/services.h"
+#include "radedevor/app/log.h"
+#include "radedevor/constants/version.h"
+#include "radedevor/utils/ssl.h"
+
+namespace radedevor {
+namespace {
+
+std::string env_or(const char* name, std::string_view fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string(fallback);
+}
+
+}  // namespace
+
+std::string listening_address() { return "0.0.0.0:" + env_or("PORT", DEFAULT_PORT); }
+
+std::unique_ptr<grpc::Server> start_grpc_server() {
+  grpc::ServerBuilder builder;
+  apis::add_services(builder);
+  std::string address = listening_address();
+  std::shared_ptr<grpc::ServerCredentials> tls = load_ssl_server_credentials();
+  int selected_port = 0;
+  builder.AddListeningPort(address, tls ? tls : grpc::InsecureServerCredentials(),
+                           &selected_port);
+  // gRPC binds while building: a port that cannot be added shows as no
+  // server or as selected port 0.
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (server == nullptr || selected_port == 0) {
+    if (server != nullptr) server->Shutdown();
+    throw std::runtime_error("cannot listen on " + address +
+                             ": address in use, invalid address or port, no permission, or "
+                             "credential files that TLS cannot use");
+  }
+  get_logger("app")->info("{}{}", tls ? "Listening securely on " : "Listening on ", address);
+  return server;
+}
+
+int serve() {
+  std::string level_name = env_or("LOGLEVEL", DEFAULT_LOGLEVEL);
+  std::optional<spdlog::level::level_enum> threshold = parse_log_level(level_name);
+  if (!threshold) {
+    std::cerr << "zoneward: unknown LOGLEVEL \"" << level_name
+              << "\" (one of NOTSET, DEBUG, INFO, WARNING, WARN, ERROR, CRITICAL, FATAL)\n";
+    return 1;
+  }
+  configure_logging(*threshold);
+  get_logger("app")->info("Tollvane RadeDevor Agent v{}", VERSION);
+  std::unique_ptr<grpc::Server> server;
+  try {
+    server = start_grpc_server();
+  } catch (const std::exception& e) {
+    std::cerr << "zoneward: " << e.what() << '\n';
+    return 1;
+  }
+  server->Wait();
+  return 0;
+}
+
+}  // namespace radedevor
