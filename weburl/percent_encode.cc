@@ -54,6 +54,30 @@ EncodeSet parent(EncodeSet set) {
   }
 }
 
+// Writes the UTF-8 encoding of `cp` to `bytes` and returns its length.
+size_t encode_utf8(char32_t cp, char* bytes) {
+  if (cp < 0x80) {
+    bytes[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+  bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 }  // namespace
 
 bool in_encode_set(unsigned char c, EncodeSet set) {
@@ -79,9 +103,12 @@ void append_percent_encoded(std::string& out, std::string_view text, EncodeSet s
 }
 
 void append_percent_encoded(std::string& out, char32_t cp, EncodeSet set) {
-  std::string bytes;
-  append_utf8(bytes, cp);
-  append_percent_encoded(out, bytes, set);
+  if (cp < 0x80 && !in_encode_set(static_cast<unsigned char>(cp), set)) {
+    out += static_cast<char>(cp);
+    return;
+  }
+  char bytes[4];
+  append_percent_encoded(out, std::string_view(bytes, encode_utf8(cp, bytes)), set);
 }
 
 std::string percent_decode(std::string_view text) {
@@ -100,21 +127,8 @@ std::string percent_decode(std::string_view text) {
 }
 
 void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, encode_utf8(cp, bytes));
 }
 
 std::u32string utf8_to_code_points(std::string_view text) {

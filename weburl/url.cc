@@ -148,6 +148,8 @@ class Parser {
   std::optional<State> override_;
   State state_;
   std::u32string buffer_;
+  // Scratch space for one percent-encoded code point of a path.
+  std::string path_encoded_;
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
@@ -471,9 +473,9 @@ void Parser::step(char32_t c) {
         buffer_.clear();
         enter_query_or_fragment(c);
       } else {
-        std::string encoded;
-        append_percent_encoded(encoded, c, EncodeSet::kPath);
-        for (char b : encoded) buffer_ += static_cast<unsigned char>(b);
+        path_encoded_.clear();
+        append_percent_encoded(path_encoded_, c, EncodeSet::kPath);
+        for (char b : path_encoded_) buffer_ += static_cast<unsigned char>(b);
       }
       return;
 
