@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -126,6 +128,22 @@ void QuarvelServer::set_reply(const std::string& path, CannedReply reply) {
 std::vector<RecordedRequest> QuarvelServer::requests() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->requests;
+}
+
+std::vector<std::string> stand_in_client_environment(const std::vector<std::string>& extra) {
+  static const char* const DROPPED[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                        "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy",
+                                        "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    if (std::find(std::begin(DROPPED), std::end(DROPPED), name) == std::end(DROPPED)) {
+      env.push_back(std::move(entry));
+    }
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
 }
 
 int QuarvelServer::port() const { return state_->port; }

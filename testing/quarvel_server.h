@@ -61,6 +61,11 @@ class QuarvelServer {
   std::unique_ptr<State> state_;
 };
 
+// The environment for a program under test that talks to a stand-in: this
+// process's environment without the proxy and CA variables of the machine
+// (which would divert or break its requests), plus `extra` ("NAME=value").
+std::vector<std::string> stand_in_client_environment(const std::vector<std::string>& extra = {});
+
 }  // namespace testutil
 
 #endif  // TESTING_QUARVEL_SERVER_H_
