@@ -39,6 +39,8 @@ std::string parse_host(std::string_view input);
 // by "&", each text UTF-8 percent-encoded with spaces written as "+".
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// A parsed URL: scheme, credentials, host, port, path, query and fragment,
+// each held in the percent-encoded form the parser gives it.
 class Url {
  public:
   // The serialized URL.

@@ -60,13 +60,24 @@ TEST(Url, ParseOrThrowSaysWhatIsWrong) {
   EXPECT_EQ(parse_or_throw(" http://H/a ").href(), "http://h/a");
 }
 
+// One setter applied to a parsed URL, and the URL it gives.
+struct SetterCase {
+  std::string url;
+  std::string value;
+  std::string href;
+};
+
+template <size_t N>
+void check_setter(void (Url::*setter)(std::string_view), const SetterCase (&cases)[N]) {
+  for (const SetterCase& c : cases) {
+    Url url = must_parse(c.url);
+    (url.*setter)(c.value);
+    EXPECT_EQ(url.href(), c.href) << c.url << " <- " << c.value;
+  }
+}
+
 TEST(Url, SetPathnameReplacesThePathOnly) {
-  struct Case {
-    std::string url;
-    std::string path;
-    std::string href;
-  };
-  const Case cases[] = {
+  const SetterCase cases[] = {
       {"http://h", "tvws/", "http://h/tvws/"},
       {"https://h/some/path?x=1#f", "tvws/", "https://h/tvws/?x=1#f"},
       {"http://u:p@h:8080/a", "/b/../c d", "http://u:p@h:8080/c%20d"},
@@ -75,11 +86,18 @@ TEST(Url, SetPathnameReplacesThePathOnly) {
       {"http://h/a", "\\x\\y", "http://h/x/y"},
       {"mailto:someone", "/x", "mailto:someone"},  // an opaque path stays
   };
-  for (const Case& c : cases) {
-    Url url = must_parse(c.url);
-    url.set_pathname(c.path);
-    EXPECT_EQ(url.href(), c.href) << c.url << " <- " << c.path;
-  }
+  check_setter(&Url::set_pathname, cases);
+}
+
+TEST(Url, SetSearchReplacesOrRemovesTheQuery) {
+  const SetterCase cases[] = {
+      {"http://h/p", "server=%5B%3A%3A1%5D", "http://h/p?server=%5B%3A%3A1%5D"},
+      {"http://h/p?old#f", "?a=b c'", "http://h/p?a=b%20c%27#f"},
+      {"http://h/p?old", "", "http://h/p"},
+      {"http://h/p", "?", "http://h/p?"},
+      {"http://h/p", "#x", "http://h/p?%23x"},
+  };
+  check_setter(&Url::set_search, cases);
 }
 
 TEST(Url, ResolvesRelativePathsAgainstABase) {
@@ -104,26 +122,6 @@ TEST(Url, ResolvesRelativePathsAgainstABase) {
   EXPECT_EQ(must_parse("?r", &base).href(), "http://h/a/b/c?r");
   EXPECT_EQ(must_parse("#g", &base).href(), "http://h/a/b/c?q#g");
   EXPECT_EQ(must_parse("https:z", &base).href(), "https://z/");
-}
-
-TEST(Url, SetSearchReplacesOrRemovesTheQuery) {
-  struct Case {
-    std::string url;
-    std::string search;
-    std::string href;
-  };
-  const Case cases[] = {
-      {"http://h/p", "server=%5B%3A%3A1%5D", "http://h/p?server=%5B%3A%3A1%5D"},
-      {"http://h/p?old#f", "?a=b c'", "http://h/p?a=b%20c%27#f"},
-      {"http://h/p?old", "", "http://h/p"},
-      {"http://h/p", "?", "http://h/p?"},
-      {"http://h/p", "#x", "http://h/p?%23x"},
-  };
-  for (const Case& c : cases) {
-    Url url = must_parse(c.url);
-    url.set_search(c.search);
-    EXPECT_EQ(url.href(), c.href) << c.url << " <- " << c.search;
-  }
 }
 
 TEST(Url, IllFormedUtf8BecomesReplacementCharacters) {
