@@ -266,6 +266,27 @@ TEST_F(PipelineTest, FailureKindsBecomeStatuses) {
   }
 }
 
+TEST_F(PipelineTest, HighThresholdsKeepTraceIdRecordAndTraces) {
+  struct Case {
+    spdlog::level::level_enum threshold;
+    bool trace_id_record;
+  } cases[] = {{spdlog::level::warn, true}, {spdlog::level::critical, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    configure_logging(c.threshold);
+    g_behaviour = [](auto&) { throw std::logic_error("broken"); };
+    testutil::StderrCapture capture;
+    grpc::Status status = get_version({R"({"channel": "vuzo"})"});
+    std::string log = capture.text();
+    std::string id = trace_id_of(status.error_message());
+    ASSERT_FALSE(id.empty()) << status.error_message();
+    EXPECT_THAT(log, Not(HasSubstr("]: Request ")));
+    EXPECT_EQ(log.find("]: trace id: " + id + "\n") != std::string::npos, c.trace_id_record);
+    EXPECT_THAT(log, HasSubstr("\nstd::logic_error: broken\n"));
+  }
+  configure_logging(spdlog::level::info);
+}
+
 TEST_F(PipelineTest, StreamFailingAfterThreeMessagesKeepsThem) {
   struct Case {
     const char* name;

@@ -1,0 +1,379 @@
+// Runs the built `zoneward` program: command line, exit statuses, the log on
+// standard error, and serving over plain text and mutual TLS.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "radedevor/app/server.h"
+#include "testing/certs.h"
+#include "tollvane/agent/v1/agent.grpc.pb.h"
+
+extern char** environ;
+
+namespace radedevor {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string zoneward_path() {
+  const char* build = std::getenv("ZW_BUILD_DIR");
+  return fs::absolute(fs::path(build ? build : ".") / "radedevor" / "zoneward").string();
+}
+
+std::string read_fd(int fd) {
+  std::string content;
+  char buffer[4096];
+  off_t offset = 0;
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, offset)) > 0; offset += n) {
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+// Environment changes for a run: a value sets the variable, nullopt removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// One run of zoneward with its standard output and error kept in memory files.
+class Agent {
+ public:
+  Agent(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& cwd = {}) {
+    out_ = ::memfd_create("out", 0);
+    err_ = ::memfd_create("err", 0);
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      size_t eq = entry.find('=');
+      vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+      if (value) vars[name] = *value; else vars.erase(name);
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+    std::vector<std::string> argv_text = {zoneward_path()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_, STDERR_FILENO);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = -1;
+  }
+  ~Agent() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGTERM);
+      int ignored;
+      ::waitpid(pid_, &ignored, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  std::string out() const { return read_fd(out_); }
+  std::string err() const { return read_fd(err_); }
+
+  // The exit status once the program has ended (-1 for a signal).
+  int wait() {
+    if (!status_) {
+      int raw = 0;
+      ::waitpid(pid_, &raw, 0);
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    return *status_;
+  }
+
+  // Waits until standard error holds `text` (true) or the program ends.
+  bool wait_for_err(const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      if (err().find(text) != std::string::npos) return true;
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return err().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::optional<int> status_;
+};
+
+// A socket bound to a free port; close() frees it for the agent.
+class PortHolder {
+ public:
+  PortHolder() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 1);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~PortHolder() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "zoneward-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::string> record_lines(const std::string& err) {
+  std::vector<std::string> records;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    if (err[start] == '[') records.push_back(err.substr(start, end - start));
+    start = end + 1;
+  }
+  return records;
+}
+
+TEST(ZonewardCommandLine, StatusesAndOutputs) {
+  struct Case {
+    std::vector<std::string> args;
+    EnvChanges env;
+    int status;
+    std::string out;       // exact standard output, or "help"
+    std::string err_line;  // a line standard error must hold; "" for empty
+  } cases[] = {
+      {{"--version"}, {}, 0, "0.2.0\n", ""},
+      {{"--vers"}, {}, 0, "0.2.0\n", ""},
+      {{"--version"}, {{"LOGLEVEL", "bogus"}}, 0, "0.2.0\n", ""},
+      {{"-h"}, {}, 0, "help", ""},
+      {{"--he"}, {}, 0, "help", ""},
+      {{"--help", "--bogus", "extra"}, {}, 0, "help", ""},
+      {{"--bogus", "-h"}, {}, 0, "help", ""},
+      {{"--version", "extra"}, {}, 2, "", "zoneward: error: unrecognized arguments: extra"},
+      {{"extra", "--version"}, {}, 2, "", "zoneward: error: unrecognized arguments: extra"},
+      {{"--bogus", "x"}, {}, 2, "", "zoneward: error: unrecognized arguments: --bogus x"},
+      {{"-v"}, {}, 2, "", "zoneward: error: unrecognized arguments: -v"},
+      {{"--version=1"}, {}, 2, "", "zoneward: error: argument --version: ignored explicit argument '1'"},
+      {{"--", "--version"}, {}, 2, "", "zoneward: error: unrecognized arguments: --version"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Agent agent(c.args, c.env);
+    ASSERT_TRUE(agent.started());
+    EXPECT_EQ(agent.wait(), c.status);
+    if (c.out == "help") {
+      EXPECT_THAT(agent.out(), StartsWith("usage: zoneward [-h] [--version]\n"));
+      EXPECT_THAT(agent.out(), HasSubstr("\n  -h, --help"));
+      EXPECT_THAT(agent.out(), HasSubstr("\n  --version\n"));
+    } else {
+      EXPECT_EQ(agent.out(), c.out);
+    }
+    if (c.err_line.empty()) {
+      EXPECT_EQ(agent.err(), "");
+    } else {
+      EXPECT_EQ(agent.err(), "usage: zoneward [-h] [--version]\n" + c.err_line + "\n");
+    }
+  }
+}
+
+TEST(ZonewardStart, UnknownLogLevelEndsWithoutRecord) {
+  for (const char* level : {"info", "", "TRACE", "WARNING "}) {
+    SCOPED_TRACE(std::string("LOGLEVEL=\"") + level + "\"");
+    Agent agent({}, {{"LOGLEVEL", level}, {"PORT", "0"}});
+    EXPECT_EQ(agent.wait(), 1);
+    EXPECT_THAT(agent.err(), HasSubstr(std::string("\"") + level + "\""));
+    EXPECT_THAT(record_lines(agent.err()), ::testing::IsEmpty());
+  }
+}
+
+TEST(ZonewardStart, ListeningAddressComesFromPort) {
+  ::unsetenv("PORT");
+  EXPECT_EQ(listening_address(), "0.0.0.0:50051");
+  ::setenv("PORT", "0", 1);
+  EXPECT_EQ(listening_address(), "0.0.0.0:0");
+  ::unsetenv("PORT");
+}
+
+namespace v1 = tollvane::agent::v1;
+
+grpc::Status get_agent(const std::shared_ptr<grpc::Channel>& channel,
+                       v1::GetAgentResponse* response) {
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  return v1::Agent::NewStub(channel)->GetAgent(&context, v1::GetAgentRequest(), response);
+}
+
+TEST(ZonewardServe, PlainTextWithoutCredentialDirectory) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "work");
+  PortHolder holder;
+  holder.close();
+  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", std::nullopt}}, dir.path() / "work");
+  const std::string address = "0.0.0.0:" + holder.port();
+  ASSERT_TRUE(agent.wait_for_err("Listening on " + address + "\n")) << agent.err();
+
+  v1::GetAgentResponse reply;
+  grpc::Status status = get_agent(
+      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials()),
+      &reply);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(reply.id(), "radedevor");
+  EXPECT_EQ(reply.name(), "RadeDevor");
+  EXPECT_EQ(reply.version(), "0.2.0");
+
+  ASSERT_TRUE(agent.wait_for_err("Request /tollvane.agent.v1.Agent/GetAgent from ")) << agent.err();
+  std::vector<std::string> records = record_lines(agent.err());
+  ASSERT_EQ(records.size(), 3u) << agent.err();
+  EXPECT_THAT(records[0], ::testing::EndsWith("]: Tollvane RadeDevor Agent v0.2.0"));
+  EXPECT_THAT(records[1], ::testing::EndsWith("]: Listening on " + address));
+  EXPECT_THAT(records[2], HasSubstr("]: Request /tollvane.agent.v1.Agent/GetAgent from ipv4:127.0.0.1:"));
+  for (const std::string& record : records) EXPECT_THAT(record, HasSubstr(" INFO app "));
+}
+
+TEST(ZonewardServe, WarnThresholdHidesInfoRecords) {
+  PortHolder holder;
+  holder.close();
+  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  v1::GetAgentResponse reply;
+  ASSERT_TRUE(get_agent(channel, &reply).ok());
+  EXPECT_THAT(record_lines(agent.err()), ::testing::IsEmpty()) << agent.err();
+}
+
+TEST(ZonewardServe, PortInUseEndsStartWithoutListeningRecord) {
+  PortHolder holder;  // held, and not shared, while the agent starts
+  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "INFO"}});
+  EXPECT_EQ(agent.wait(), 1);
+  std::string err = agent.err();
+  EXPECT_THAT(err, HasSubstr("]: Tollvane RadeDevor Agent v0.2.0\n"));
+  EXPECT_THAT(err, HasSubstr("zoneward: cannot listen on 0.0.0.0:" + holder.port()));
+  EXPECT_THAT(err, Not(HasSubstr("Listening")));
+}
+
+// The registration tool's three files, issued by a CA of the test.
+class MutualTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = testutil::make_ca("Management Client CA");
+    testutil::Pem agent_cert = testutil::issue_cert(ca_, "agent", {"localhost", "127.0.0.1"});
+    fs::create_directories(dir_.path() / "work");
+    write(dir_.path() / "ssl" / "agent.key", agent_cert.key);
+    write(dir_.path() / "ssl" / "agent.crt", agent_cert.cert);
+    write(dir_.path() / "ssl" / "ca.pem", ca_.cert);
+  }
+
+  static void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+
+  std::shared_ptr<grpc::Channel> client(const std::optional<testutil::Pem>& identity) const {
+    grpc::SslCredentialsOptions options;
+    options.pem_root_certs = ca_.cert;
+    if (identity) {
+      options.pem_private_key = identity->key;
+      options.pem_cert_chain = identity->cert;
+    }
+    return grpc::CreateChannel("localhost:" + port_.port(), grpc::SslCredentials(options));
+  }
+
+  ScratchDir dir_;
+  PortHolder port_;
+  testutil::Pem ca_;
+};
+
+TEST_F(MutualTlsTest, OnlyClientsChainingToCaPemAreServed) {
+  port_.close();
+  // The credential directory lies in the working directory's parent.
+  Agent agent({}, {{"PORT", port_.port()}}, dir_.path() / "work");
+  ASSERT_TRUE(agent.wait_for_err("Listening securely on 0.0.0.0:" + port_.port() + "\n"))
+      << agent.err();
+
+  testutil::Pem other_ca = testutil::make_ca("Someone Else");
+  struct Case {
+    const char* name;
+    std::optional<testutil::Pem> identity;
+    bool served;
+  } cases[] = {
+      {"trusted client", testutil::issue_cert(ca_, "client", {"client.example"}), true},
+      {"client of another CA", testutil::issue_cert(other_ca, "client", {"client.example"}),
+       false},
+      {"client without certificate", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v1::GetAgentResponse reply;
+    grpc::Status status = get_agent(client(c.identity), &reply);
+    EXPECT_EQ(status.ok(), c.served) << status.error_message();
+    EXPECT_EQ(reply.version(), c.served ? "0.2.0" : "");
+  }
+  EXPECT_EQ(record_lines(agent.err()).size(), 3u) << "start, listening, one request";
+}
+
+TEST_F(MutualTlsTest, UnusableCredentialFilesEndStart) {
+  write(dir_.path() / "ssl" / "agent.key", "not a key\n");
+  port_.close();
+  Agent agent({}, {{"PORT", port_.port()}}, dir_.path() / "work");
+  EXPECT_EQ(agent.wait(), 1);
+  EXPECT_THAT(agent.err(), HasSubstr("zoneward: cannot listen on 0.0.0.0:" + port_.port()));
+  EXPECT_THAT(agent.err(), Not(HasSubstr("Listening")));
+}
+
+}  // namespace
+}  // namespace radedevor
