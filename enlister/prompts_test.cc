@@ -139,31 +139,26 @@ class PromptsTest : public ::testing::Test {
 };
 
 TEST_F(PromptsTest, AsksForEverythingAndTakesTheDefaults) {
-  TerminalSession s({"register", "--out", dir_.string()}, dir_);
-  ASSERT_TRUE(s.expect("Enter Quarvel API endpoint"));
-  s.type("");  // no default: asked again
-  ASSERT_TRUE(s.expect("Enter Quarvel API endpoint"));
-  s.type(endpoint());
-  ASSERT_TRUE(s.expect("Enter username [administrator]"));
-  s.type("");
-  ASSERT_TRUE(s.expect("Enter password"));
-  s.type("Hidden-One");
-  ASSERT_TRUE(s.expect("Confirm password"));
-  s.type("Hidden-Two");
-  ASSERT_TRUE(s.expect("Passwords mismatching"));
-  ASSERT_TRUE(s.expect("Enter password"));
-  s.type("");  // empty: the same question again
-  ASSERT_TRUE(s.expect("Enter password"));
-  s.type("Hidden-Final");
-  ASSERT_TRUE(s.expect("Confirm password"));
-  s.type("");
-  ASSERT_TRUE(s.expect("Confirm password"));
-  s.type("Hidden-Final");
   std::string host = local_host_name();
-  ASSERT_TRUE(s.expect("Enter agent hostname or IP address [" + host + "]"));
-  s.type("");
-  ASSERT_TRUE(s.expect("Enter agent display name [" + host + "]"));
-  s.type("");
+  // What the program asks, and what the user types in reply.
+  const std::pair<std::string, std::string> dialog[] = {
+      {"Enter Quarvel API endpoint", ""},  // no default: asked again
+      {"Enter Quarvel API endpoint", endpoint()},
+      {"Enter username [administrator]", ""},
+      {"Enter password", "Hidden-One"},
+      {"Confirm password", "Hidden-Two"},
+      {"Passwords mismatching\nEnter password", ""},  // empty: the same question again
+      {"Enter password", "Hidden-Final"},
+      {"Confirm password", ""},
+      {"Confirm password", "Hidden-Final"},
+      {"Enter agent hostname or IP address [" + host + "]", ""},
+      {"Enter agent display name [" + host + "]", ""},
+  };
+  TerminalSession s({"register", "--out", dir_.string()}, dir_);
+  for (const auto& [question, answer] : dialog) {
+    ASSERT_TRUE(s.expect(question));
+    s.type(answer);
+  }
   ASSERT_TRUE(s.expect("Successfully added agent to Quarvel\n"));
   EXPECT_EQ(s.finish(), 0);
   EXPECT_EQ(s.output().find("Hidden-"), std::string::npos) << "a password was echoed";
