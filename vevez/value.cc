@@ -138,8 +138,25 @@ bool operator==(const Value& a, const Value& b) {
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
+  // Pure ASCII is the common case: test all of it eight bytes at a time
+  // without branching, and walk the sequences only when that fails.
+  {
+    std::uint64_t high = 0;
+    const unsigned char* q = p;
+    if (end - q >= 8) {
+      std::uint64_t chunk;
+      for (; end - q > 8; q += 8) {
+        std::memcpy(&chunk, q, 8);
+        high |= chunk;
+      }
+      std::memcpy(&chunk, end - 8, 8);  // the last eight, overlapping
+      high |= chunk;
+    } else {
+      for (; q < end; ++q) high |= *q;
+    }
+    if ((high & 0x8080808080808080ULL) == 0) return true;
+  }
   while (p < end) {
-    // ASCII runs are the common case: test eight bytes at a time.
     if (end - p >= 8) {
       std::uint64_t chunk;
       std::memcpy(&chunk, p, 8);

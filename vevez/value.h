@@ -107,12 +107,11 @@ class Value {
   Value(List list) : v_(std::move(list)) {}
 
   // Raw bytes that are not to be read as text.
-  static Value from_bytes(std::string bytes) {
-    Value v;
-    std::get<Binary>(v.v_).bytes = std::move(bytes);
-    std::get<Binary>(v.v_).text = false;
-    return v;
-  }
+  static Value from_bytes(std::string bytes) { return binary(std::move(bytes), false); }
+  // A binary value with the text flag given.
+  static Value binary(std::string bytes, bool text) { return Value(Binary{std::move(bytes), text}); }
+  // A copy of `bytes` with the text flag given, built in place.
+  Value(std::string_view bytes, bool text) : v_(std::in_place_type<Binary>, bytes, text) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_binary() const { return kind() == Kind::kBinary; }
@@ -149,9 +148,14 @@ class Value {
 
  private:
   struct Binary {
+    Binary() = default;
+    Binary(std::string b, bool t) : bytes(std::move(b)), text(t) {}
+    Binary(std::string_view b, bool t) : bytes(b), text(t) {}
     std::string bytes;
     bool text = false;
   };
+  explicit Value(Binary&& b) : v_(std::move(b)) {}
+
   std::variant<Binary, Table, List> v_;
 };
 

@@ -322,11 +322,8 @@ class Decoder {
     const std::string_view content = in.substr(pos, n);
     pos += n;
     switch (type) {
-      case CC_VTYPE_BINARYDATA: {
-        Value v = Value::from_bytes(std::string(content));
-        if (text && is_valid_utf8(content)) v.set_text_flag(true);
-        return v;
-      }
+      case CC_VTYPE_BINARYDATA:
+        return Value(content, text && is_valid_utf8(content));
       case CC_VTYPE_TABLE: {
         check_depth(depth + 1);
         Table t;
@@ -336,13 +333,37 @@ class Decoder {
       case CC_VTYPE_LIST: {
         check_depth(depth + 1);
         List l;
+        l.reserve(count_values(content));
         std::size_t p = 0;
-        while (p < content.size()) l.push_back(decode_value(content, p, depth + 1, text));
+        while (p < content.size()) {
+          // Binary elements, the common case, are built in place.
+          if (content.size() - p >= 5 && content[p] == CC_VTYPE_BINARYDATA) {
+            const std::size_t len = get_u32(content.data() + p + 1);
+            if (content.size() - p - 5 >= len) {
+              const std::string_view bytes = content.substr(p + 5, len);
+              l.emplace_back(bytes, text && is_valid_utf8(bytes));
+              p += 5 + len;
+              continue;
+            }
+          }
+          l.push_back(decode_value(content, p, depth + 1, text));
+        }
         return Value(std::move(l));
       }
       default:
         throw BadForm("unknown value type");
     }
+  }
+
+  // The number of whole value headers in a list's content, to size it once.
+  static std::size_t count_values(std::string_view in) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; in.size() - pos >= 5; ++n) {
+      const std::size_t len = get_u32(in.data() + pos + 1);
+      if (in.size() - pos - 5 < len) return n + 1;
+      pos += 5 + len;
+    }
+    return n;
   }
 
   static void check_depth(int depth) {
