@@ -8,12 +8,11 @@
 
 namespace weburl {
 
-// The percent-encode sets, each a superset of the one before it except
-// where noted.
+// The percent-encode sets, each given as the set it extends and what it adds.
 enum class EncodeSet {
-  kC0Control,
-  kFragment,      // C0 control, space, " < > `
-  kQuery,         // C0 control, space, " # < >
+  kC0Control,     // C0 controls and every code point above "~"
+  kFragment,      // C0 control and space " < > `
+  kQuery,         // C0 control and space " # < >
   kSpecialQuery,  // query and '
   kPath,          // query and ? ^ ` { }
   kUserinfo,      // path and / : ; = @ [ \ ] |
