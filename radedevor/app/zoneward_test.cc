@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,9 +39,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// The program beside this test binary (both are built into the folder's
+// build directory), or under ZW_BUILD_DIR when that is set.
 std::string zoneward_path() {
   const char* build = std::getenv("ZW_BUILD_DIR");
-  return fs::absolute(fs::path(build ? build : ".") / "radedevor" / "zoneward").string();
+  fs::path dir = build ? fs::path(build) / "radedevor" : fs::read_symlink("/proc/self/exe").parent_path();
+  return fs::absolute(dir / "zoneward").string();
 }
 
 std::string read_fd(int fd) {
@@ -87,7 +91,7 @@ class Agent {
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "spawning " + argv_text[0]);
   }
   ~Agent() {
     if (pid_ > 0 && !status_) {
@@ -99,7 +103,6 @@ class Agent {
     ::close(err_);
   }
 
-  bool started() const { return pid_ > 0; }
   std::string out() const { return read_fd(out_); }
   std::string err() const { return read_fd(err_); }
 
@@ -213,7 +216,6 @@ TEST(ZonewardCommandLine, StatusesAndOutputs) {
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
     Agent agent(c.args, c.env);
-    ASSERT_TRUE(agent.started());
     EXPECT_EQ(agent.wait(), c.status);
     if (c.out == "help") {
       EXPECT_THAT(agent.out(), StartsWith("usage: zoneward [-h] [--version]\n"));
@@ -330,7 +332,8 @@ class MutualTlsTest : public ::testing::Test {
       options.pem_private_key = identity->key;
       options.pem_cert_chain = identity->cert;
     }
-    return grpc::CreateChannel("localhost:" + port_.port(), grpc::SslCredentials(options));
+    // An address, not a name: the certificate holds it as an IP SAN.
+    return grpc::CreateChannel("127.0.0.1:" + port_.port(), grpc::SslCredentials(options));
   }
 
   ScratchDir dir_;
