@@ -78,6 +78,8 @@ TEST(ParseHost, RejectsInvalidHosts) {
       "\xE2\x80\x8D" "a",    // a joiner where the joiner rule forbids it
       "1\xD7\x90",           // a right-to-left label against the Bidi rule
       "\xC2\xAD",            // maps to nothing, leaving an empty host
+      "%C3%BC%00x",          // a NUL inside a label that needs libidn2
+      "\xC3\xBC<x",
   };
   for (const std::string& input : cases) {
     try {

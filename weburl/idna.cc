@@ -2,7 +2,6 @@
 
 #include <idn2.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -59,6 +58,8 @@ std::vector<std::string_view> split_labels(std::string_view domain) {
 std::string label_to_ascii(std::string_view label) {
   if (label.empty()) return std::string();
   if (is_ascii(label) && !starts_with_ace_prefix(label)) return ascii_lower(label);
+  // libidn2 reads a C string, which would end the label early at a NUL.
+  if (label.find('\0') != std::string_view::npos) throw ParseError("forbidden code point in domain");
   const std::string input(label);
   char* output = nullptr;
   const int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NONTRANSITIONAL);
