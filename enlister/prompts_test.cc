@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -27,8 +29,7 @@ const std::string BOOTSTRAP_OK =
 class TerminalSession {
  public:
   TerminalSession(const std::vector<std::string>& args, const fs::path& cwd) {
-    const char* build = std::getenv("ZW_BUILD_DIR");
-    std::vector<std::string> argv_s{std::string(build ? build : ".") + "/enlister/enlister"};
+    std::vector<std::string> argv_s{testutil::built_program("enlister/enlister")};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<std::string> env_s = testutil::stand_in_client_environment({"TERM=dumb"});
     std::vector<char*> argv, envp;
@@ -40,6 +41,7 @@ class TerminalSession {
     if (pid_ == 0) {
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
+      ::dprintf(2, "cannot run %s: %s\n", argv[0], std::strerror(errno));
       ::_exit(127);
     }
     EXPECT_GT(pid_, 0);

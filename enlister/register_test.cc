@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,11 +43,6 @@ struct ProgramRun {
   std::string out, err;
 };
 
-std::string enlister_path() {
-  const char* build = std::getenv("ZW_BUILD_DIR");
-  return std::string(build ? build : ".") + "/enlister/enlister";
-}
-
 // Runs enlister with `args` in `cwd`, with the machine's proxy and CA
 // variables removed from its environment and `env` added.
 ProgramRun run_enlister(const std::vector<std::string>& args, const fs::path& cwd,
@@ -53,7 +50,7 @@ ProgramRun run_enlister(const std::vector<std::string>& args, const fs::path& cw
   std::vector<std::string> extra;
   for (const auto& [name, value] : env) extra.push_back(name + "=" + value);
   std::vector<std::string> envs = testutil::stand_in_client_environment(extra);
-  std::vector<std::string> argv_s{enlister_path()};
+  std::vector<std::string> argv_s{testutil::built_program("enlister/enlister")};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -73,6 +70,7 @@ ProgramRun run_enlister(const std::vector<std::string>& args, const fs::path& cw
     ::dup2(err_pipe[1], 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
+    ::dprintf(2, "cannot run %s: %s\n", argv[0], std::strerror(errno));
     ::_exit(127);
   }
   ::close(out_pipe[1]);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -144,6 +146,12 @@ std::vector<std::string> stand_in_client_environment(const std::vector<std::stri
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
+}
+
+std::string built_program(const std::string& relative) {
+  if (const char* build = std::getenv("ZW_BUILD_DIR")) return std::string(build) + "/" + relative;
+  std::filesystem::path test = std::filesystem::read_symlink("/proc/self/exe");
+  return (test.parent_path().parent_path() / relative).string();
 }
 
 int QuarvelServer::port() const { return state_->port; }

@@ -66,6 +66,11 @@ class QuarvelServer {
 // (which would divert or break its requests), plus `extra` ("NAME=value").
 std::vector<std::string> stand_in_client_environment(const std::vector<std::string>& extra = {});
 
+// The path of a program built in this tree, `relative` to the build folder
+// (e.g. "enlister/enlister"): under ZW_BUILD_DIR when set, else under the
+// parent of the running test's folder.
+std::string built_program(const std::string& relative);
+
 }  // namespace testutil
 
 #endif  // TESTING_QUARVEL_SERVER_H_
