@@ -1,5 +1,6 @@
 #include "vevez/session.h"
 
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +9,27 @@
 
 namespace vevez {
 namespace {
+
+// A thrower that makes a new exception equal to `failure` each time it runs.
+// The kinds that end requests (Closing from the close, and the encoder's
+// failures) are rebuilt from their plain-text parts; any other kind is
+// rethrown as the shared object.
+std::function<void()> raiser(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Closing&) {
+    return [] { throw Closing(); };
+  } catch (const NeedSecret& e) {
+    return [detail = e.detail()] {
+      if (detail) throw NeedSecret(*detail);
+      throw NeedSecret();
+    };
+  } catch (const std::length_error& e) {
+    return [text = std::string(e.what())] { throw std::length_error(text); };
+  } catch (...) {
+    return [failure] { std::rethrow_exception(failure); };
+  }
+}
 
 void fail_closing(const std::shared_ptr<RequestState>& state) {
   if (state) state->return_exception(std::make_exception_ptr(Closing()));
@@ -29,8 +51,10 @@ void RequestState::return_response(Table reply) {
 }
 
 void RequestState::return_exception(std::exception_ptr failure) {
+  std::function<void()> raise = raiser(failure);
+  failure = nullptr;
   std::lock_guard<std::mutex> lock(lock_);
-  exception_ = std::move(failure);
+  raise_ = std::move(raise);
   done_ = true;
   done_cv_.notify_all();
 }
@@ -38,7 +62,7 @@ void RequestState::return_exception(std::exception_ptr failure) {
 Table RequestState::get_response(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(lock_);
   if (!done_cv_.wait_for(lock, timeout, [this] { return done_; })) throw Timeout();
-  if (exception_) std::rethrow_exception(exception_);
+  if (raise_) raise_();
   Table& reply = *response_;
   if (!sequence_ok_ && reply.table("_ctrl")->contains("_seq")) throw UnexpectedSequence();
   Table& data = *reply.table("_data");

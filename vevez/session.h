@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,10 @@ class RequestState {
   // holds `err`. Returns the reply's `_data`, or the whole reply.
   Table get_response(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
 
-  // End the request with its reply or with a failure.
+  // End the request with its reply or with a failure. The failure is kept
+  // as a recipe and raised afresh on the waiting thread, so that no exception
+  // object is shared between threads (their reference counts live in the
+  // uninstrumented runtime, out of ThreadSanitizer's sight).
   void return_response(Table reply);
   void return_exception(std::exception_ptr failure);
 
@@ -58,7 +62,7 @@ class RequestState {
   std::condition_variable done_cv_;
   bool done_ = false;
   std::optional<Table> response_;
-  std::exception_ptr exception_;
+  std::function<void()> raise_;  // throws the failure that ended the request
 };
 
 class Session : public ThreadedCloser {
