@@ -118,22 +118,51 @@ class Evaluator {
   }
 
   bool apply(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
-    const Json& v = *kw.value;
     switch (kw.op) {
       case Op::kRef:
-        return eval(*kw.node, inst, ip, sp, marks, report);
-      case Op::kDynamicRef: {
-        const Node* target = kw.node;
-        if (!kw.dynamic_anchor.empty()) {
-          for (const Resource* r : scope_) {
-            if (auto it = r->dynamic_nodes.find(kw.dynamic_anchor); it != r->dynamic_nodes.end()) {
-              target = it->second;
-              break;
-            }
-          }
-        }
-        return eval(*target, inst, ip, sp, marks, report);
-      }
+        return apply_ref(kw, inst, ip, sp, marks, report);
+      case Op::kDynamicRef:
+        return apply_dynamic_ref(kw, inst, ip, sp, marks, report);
+      case Op::kPrefixItems:
+        return apply_prefix_items(kw, inst, ip, sp, marks, report);
+      case Op::kItems:
+        return apply_items(kw, inst, ip, sp, marks, report);
+      case Op::kContains:
+        return apply_contains(kw, inst, ip, sp, marks, report);
+      case Op::kAdditionalProperties:
+        return apply_additional_properties(kw, inst, ip, sp, marks, report);
+      case Op::kProperties:
+        return apply_properties(kw, inst, ip, sp, marks, report);
+      case Op::kPatternProperties:
+        return apply_pattern_properties(kw, inst, ip, sp, marks, report);
+      case Op::kDependentSchemas:
+        return apply_dependent_schemas(kw, inst, ip, sp, marks, report);
+      case Op::kPropertyNames:
+        return apply_property_names(kw, inst, ip, sp, marks, report);
+      case Op::kIf:
+        return apply_if(kw, inst, ip, sp, marks, report);
+      case Op::kAllOf:
+        return apply_all_of(kw, inst, ip, sp, marks, report);
+      case Op::kAnyOf:
+        return apply_any_of(kw, inst, ip, sp, marks, report);
+      case Op::kOneOf:
+        return apply_one_of(kw, inst, ip, sp, marks, report);
+      case Op::kNot:
+        return apply_not(kw, inst, ip, sp, marks, report);
+      case Op::kUnevaluatedItems:
+        return apply_unevaluated_items(kw, inst, ip, sp, marks, report);
+      case Op::kUnevaluatedProperties:
+        return apply_unevaluated_properties(kw, inst, ip, sp, marks, report);
+      default:
+        return check(kw, inst, ip, sp, report);
+    }
+  }
+
+  // The assertions: keywords that never apply subschemas. Kept apart from
+  // the applicators so that the recursive path keeps small stack frames.
+  [[gnu::noinline]] bool check(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, bool report) {
+    const Json& v = *kw.value;
+    switch (kw.op) {
       case Op::kType:
         return (type_bits(inst) & kw.types) != 0 ||
                fail(report, kw, sp, inst, ip, summarize(inst) + " is not of type " + summarize(v));
@@ -222,186 +251,237 @@ class Evaluator {
           }
         }
         return true;
-      case Op::kPrefixItems:
-        if (inst.is_array()) {
-          for (std::size_t i = 0; i < kw.nodes.size() && i < inst.size(); ++i) {
-            Path cp = index_path(sp, i);
-            Path ep = index_path(ip, i);
-            if (!eval(*kw.nodes[i], inst[i], &ep, &cp, nullptr, report)) return false;
-            if (marks != nullptr) marks->items[i] = true;
-          }
-        }
+      default:
         return true;
-      case Op::kItems:
-        if (inst.is_array()) {
-          for (std::size_t i = kw.limit; i < inst.size(); ++i) {
-            Path ep = index_path(ip, i);
-            if (kw.node->boolean == false) {
-              return fail(report, kw, sp, inst[i], &ep,
-                          "Items beyond the first " + std::to_string(kw.limit) + " are not allowed (" +
-                              summarize(inst[i]) + " was unexpected)");
-            }
-            if (!eval(*kw.node, inst[i], &ep, sp, nullptr, report)) return false;
-            if (marks != nullptr) marks->items[i] = true;
-          }
-        }
-        return true;
-      case Op::kContains: {
-        if (!inst.is_array()) return true;
-        std::uint64_t matches = 0;
-        for (std::size_t i = 0; i < inst.size(); ++i) {
-          Path ep = index_path(ip, i);
-          if (eval(*kw.node, inst[i], &ep, sp, nullptr, false)) {
-            ++matches;
-            if (marks != nullptr) marks->items[i] = true;
-          }
-        }
-        if (matches < kw.limit) {
-          return fail(report, kw, sp, inst, ip,
-                      summarize(inst) + " has fewer than " + std::to_string(kw.limit) +
-                          " items valid under the \"contains\" schema");
-        }
-        if (kw.max_contains && matches > *kw.max_contains) {
-          return fail(report, kw, sp, inst, ip,
-                      summarize(inst) + " has more than " + std::to_string(*kw.max_contains) +
-                          " items valid under the \"contains\" schema");
-        }
-        return true;
+    }
+  }
+
+  [[gnu::noinline]] bool apply_ref(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    return eval(*kw.node, inst, ip, sp, marks, report);
+  }
+
+  [[gnu::noinline]] bool apply_dynamic_ref(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+
+  const Node* target = kw.node;
+  if (!kw.dynamic_anchor.empty()) {
+    for (const Resource* r : scope_) {
+      if (auto it = r->dynamic_nodes.find(kw.dynamic_anchor); it != r->dynamic_nodes.end()) {
+        target = it->second;
+        break;
       }
-      case Op::kAdditionalProperties:
-        if (inst.is_object()) {
-          std::size_t i = 0;
-          for (const auto& [name, member] : members(inst)) {
-            if (!is_named(kw, name)) {
-              Path ep = key_path(ip, name);
-              if (kw.node->boolean == false) {
-                return fail(report, kw, sp, member, &ep,
-                            "Additional properties are not allowed (" + quote_name(name) + " was unexpected)");
-              }
-              if (!eval(*kw.node, member, &ep, sp, nullptr, report)) return false;
-              if (marks != nullptr) marks->props[i] = true;
-            }
-            ++i;
-          }
+    }
+  }
+  return eval(*target, inst, ip, sp, marks, report);
+  }
+
+  [[gnu::noinline]] bool apply_prefix_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    if (inst.is_array()) {
+      for (std::size_t i = 0; i < kw.nodes.size() && i < inst.size(); ++i) {
+        Path cp = index_path(sp, i);
+        Path ep = index_path(ip, i);
+        if (!eval(*kw.nodes[i], inst[i], &ep, &cp, nullptr, report)) return false;
+        if (marks != nullptr) marks->items[i] = true;
+      }
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    if (inst.is_array()) {
+      for (std::size_t i = kw.limit; i < inst.size(); ++i) {
+        Path ep = index_path(ip, i);
+        if (kw.node->boolean == false) {
+          return fail(report, kw, sp, inst[i], &ep,
+                      "Items beyond the first " + std::to_string(kw.limit) + " are not allowed (" +
+                          summarize(inst[i]) + " was unexpected)");
         }
-        return true;
-      case Op::kProperties:
-        if (inst.is_object()) {
-          const Json::object_t& object = members(inst);
-          for (const auto& [name, child] : kw.named) {
-            auto it = object.find(std::string(name));
-            if (it == object.end()) continue;
-            Path cp = key_path(sp, name);
+        if (!eval(*kw.node, inst[i], &ep, sp, nullptr, report)) return false;
+        if (marks != nullptr) marks->items[i] = true;
+      }
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_contains(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+
+  if (!inst.is_array()) return true;
+  std::uint64_t matches = 0;
+  for (std::size_t i = 0; i < inst.size(); ++i) {
+    Path ep = index_path(ip, i);
+    if (eval(*kw.node, inst[i], &ep, sp, nullptr, false)) {
+      ++matches;
+      if (marks != nullptr) marks->items[i] = true;
+    }
+  }
+  if (matches < kw.limit) {
+    return fail(report, kw, sp, inst, ip,
+                summarize(inst) + " has fewer than " + std::to_string(kw.limit) +
+                    " items valid under the \"contains\" schema");
+  }
+  if (kw.max_contains && matches > *kw.max_contains) {
+    return fail(report, kw, sp, inst, ip,
+                summarize(inst) + " has more than " + std::to_string(*kw.max_contains) +
+                    " items valid under the \"contains\" schema");
+  }
+  return true;
+  }
+
+  [[gnu::noinline]] bool apply_additional_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    if (inst.is_object()) {
+      std::size_t i = 0;
+      for (const auto& [name, member] : members(inst)) {
+        if (!is_named(kw, name)) {
+          Path ep = key_path(ip, name);
+          if (kw.node->boolean == false) {
+            return fail(report, kw, sp, member, &ep,
+                        "Additional properties are not allowed (" + quote_name(name) + " was unexpected)");
+          }
+          if (!eval(*kw.node, member, &ep, sp, nullptr, report)) return false;
+          if (marks != nullptr) marks->props[i] = true;
+        }
+        ++i;
+      }
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    if (inst.is_object()) {
+      const Json::object_t& object = members(inst);
+      for (const auto& [name, child] : kw.named) {
+        auto it = object.find(std::string(name));
+        if (it == object.end()) continue;
+        Path cp = key_path(sp, name);
+        Path ep = key_path(ip, name);
+        if (!eval(*child, it->second, &ep, &cp, nullptr, report)) return false;
+        if (marks != nullptr) marks->props[static_cast<std::size_t>(it - object.begin())] = true;
+      }
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_pattern_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    if (inst.is_object()) {
+      for (const Pattern& pattern : kw.patterns) {
+        std::size_t i = 0;
+        for (const auto& [name, member] : members(inst)) {
+          if (re2::RE2::PartialMatch(name, *pattern.regex)) {
+            Path cp = key_path(sp, pattern.source);
             Path ep = key_path(ip, name);
-            if (!eval(*child, it->second, &ep, &cp, nullptr, report)) return false;
-            if (marks != nullptr) marks->props[static_cast<std::size_t>(it - object.begin())] = true;
+            if (!eval(*pattern.node, member, &ep, &cp, nullptr, report)) return false;
+            if (marks != nullptr) marks->props[i] = true;
           }
+          ++i;
         }
-        return true;
-      case Op::kPatternProperties:
-        if (inst.is_object()) {
-          for (const Pattern& pattern : kw.patterns) {
-            std::size_t i = 0;
-            for (const auto& [name, member] : members(inst)) {
-              if (re2::RE2::PartialMatch(name, *pattern.regex)) {
-                Path cp = key_path(sp, pattern.source);
-                Path ep = key_path(ip, name);
-                if (!eval(*pattern.node, member, &ep, &cp, nullptr, report)) return false;
-                if (marks != nullptr) marks->props[i] = true;
-              }
-              ++i;
-            }
-          }
-        }
-        return true;
-      case Op::kDependentSchemas:
-        if (inst.is_object()) {
-          for (const auto& [name, child] : kw.named) {
-            if (!inst.contains(name)) continue;
-            Path cp = key_path(sp, name);
-            if (!eval(*child, inst, ip, &cp, marks, report)) return false;
-          }
-        }
-        return true;
-      case Op::kPropertyNames:
-        if (inst.is_object()) {
-          for (const auto& [name, member] : members(inst)) {
-            Path ep = key_path(ip, name);
-            if (!eval(*kw.node, Json(name), &ep, sp, nullptr, report)) return false;
-          }
-        }
-        return true;
-      case Op::kIf: {
-        Path if_path = key_path(sp->up, "if");
-        if (eval(*kw.node, inst, ip, &if_path, marks, false)) {
-          Path then_path = key_path(sp->up, "then");
-          return kw.then_node == nullptr || eval(*kw.then_node, inst, ip, &then_path, marks, report);
-        }
-        Path else_path = key_path(sp->up, "else");
-        return kw.else_node == nullptr || eval(*kw.else_node, inst, ip, &else_path, marks, report);
       }
-      case Op::kAllOf:
-        for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
-          Path cp = index_path(sp, i);
-          if (!eval(*kw.nodes[i], inst, ip, &cp, marks, report)) return false;
-        }
-        return true;
-      case Op::kAnyOf: {
-        bool any = false;
-        for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
-          Path cp = index_path(sp, i);
-          if (eval(*kw.nodes[i], inst, ip, &cp, marks, false)) {
-            any = true;
-            // Every valid branch contributes evaluated items and properties.
-            if (marks == nullptr) break;
-          }
-        }
-        return any || fail(report, kw, sp, inst, ip, summarize(inst) + " is not valid under any of the given schemas");
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_dependent_schemas(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    if (inst.is_object()) {
+      for (const auto& [name, child] : kw.named) {
+        if (!inst.contains(name)) continue;
+        Path cp = key_path(sp, name);
+        if (!eval(*child, inst, ip, &cp, marks, report)) return false;
       }
-      case Op::kOneOf: {
-        std::size_t valid = 0;
-        for (std::size_t i = 0; i < kw.nodes.size() && valid < 2; ++i) {
-          Path cp = index_path(sp, i);
-          if (eval(*kw.nodes[i], inst, ip, &cp, marks, false)) ++valid;
-        }
-        if (valid == 1) return true;
-        return fail(report, kw, sp, inst, ip,
-                    summarize(inst) + (valid == 0 ? " is not valid under any of the given schemas"
-                                                  : " is valid under more than one of the given schemas"));
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_property_names(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks*, bool report) {
+    if (inst.is_object()) {
+      for (const auto& [name, member] : members(inst)) {
+        Path ep = key_path(ip, name);
+        if (!eval(*kw.node, Json(name), &ep, sp, nullptr, report)) return false;
       }
-      case Op::kNot:
-        return !eval(*kw.node, inst, ip, sp, nullptr, false) ||
-               fail(report, kw, sp, inst, ip, summarize(inst) + " must not be valid under " + summarize(v));
-      case Op::kUnevaluatedItems:
-        if (inst.is_array()) {
-          for (std::size_t i = 0; i < inst.size(); ++i) {
-            if (marks->items[i]) continue;
-            Path ep = index_path(ip, i);
-            if (kw.node->boolean == false) {
-              return fail(report, kw, sp, inst[i], &ep,
-                          "Unevaluated items are not allowed (" + summarize(inst[i]) + " was unexpected)");
-            }
-            if (!eval(*kw.node, inst[i], &ep, sp, nullptr, report)) return false;
-          }
-          std::fill(marks->items.begin(), marks->items.end(), true);
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_if(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+
+  Path if_path = key_path(sp->up, "if");
+  if (eval(*kw.node, inst, ip, &if_path, marks, false)) {
+    Path then_path = key_path(sp->up, "then");
+    return kw.then_node == nullptr || eval(*kw.then_node, inst, ip, &then_path, marks, report);
+  }
+  Path else_path = key_path(sp->up, "else");
+  return kw.else_node == nullptr || eval(*kw.else_node, inst, ip, &else_path, marks, report);
+  }
+
+  [[gnu::noinline]] bool apply_all_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
+      Path cp = index_path(sp, i);
+      if (!eval(*kw.nodes[i], inst, ip, &cp, marks, report)) return false;
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_any_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+
+  bool any = false;
+  for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
+    Path cp = index_path(sp, i);
+    if (eval(*kw.nodes[i], inst, ip, &cp, marks, false)) {
+      any = true;
+      // Every valid branch contributes evaluated items and properties.
+      if (marks == nullptr) break;
+    }
+  }
+  return any || fail(report, kw, sp, inst, ip, summarize(inst) + " is not valid under any of the given schemas");
+  }
+
+  [[gnu::noinline]] bool apply_one_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+
+  std::size_t valid = 0;
+  for (std::size_t i = 0; i < kw.nodes.size() && valid < 2; ++i) {
+    Path cp = index_path(sp, i);
+    if (eval(*kw.nodes[i], inst, ip, &cp, marks, false)) ++valid;
+  }
+  if (valid == 1) return true;
+  return fail(report, kw, sp, inst, ip,
+              summarize(inst) + (valid == 0 ? " is not valid under any of the given schemas"
+                                            : " is valid under more than one of the given schemas"));
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_not(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks*, bool report) {
+    return !eval(*kw.node, inst, ip, sp, nullptr, false) ||
+           fail(report, kw, sp, inst, ip, summarize(inst) + " must not be valid under " + summarize(*kw.value));
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_unevaluated_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    if (inst.is_array()) {
+      for (std::size_t i = 0; i < inst.size(); ++i) {
+        if (marks->items[i]) continue;
+        Path ep = index_path(ip, i);
+        if (kw.node->boolean == false) {
+          return fail(report, kw, sp, inst[i], &ep,
+                      "Unevaluated items are not allowed (" + summarize(inst[i]) + " was unexpected)");
         }
-        return true;
-      case Op::kUnevaluatedProperties:
-        if (inst.is_object()) {
-          std::size_t i = 0;
-          for (const auto& [name, member] : members(inst)) {
-            if (!marks->props[i++]) {
-              Path ep = key_path(ip, name);
-              if (kw.node->boolean == false) {
-                return fail(report, kw, sp, member, &ep,
-                            "Unevaluated properties are not allowed (" + quote_name(name) + " was unexpected)");
-              }
-              if (!eval(*kw.node, member, &ep, sp, nullptr, report)) return false;
-            }
+        if (!eval(*kw.node, inst[i], &ep, sp, nullptr, report)) return false;
+      }
+      std::fill(marks->items.begin(), marks->items.end(), true);
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool apply_unevaluated_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+    if (inst.is_object()) {
+      std::size_t i = 0;
+      for (const auto& [name, member] : members(inst)) {
+        if (!marks->props[i++]) {
+          Path ep = key_path(ip, name);
+          if (kw.node->boolean == false) {
+            return fail(report, kw, sp, member, &ep,
+                        "Unevaluated properties are not allowed (" + quote_name(name) + " was unexpected)");
           }
-          std::fill(marks->props.begin(), marks->props.end(), true);
+          if (!eval(*kw.node, member, &ep, sp, nullptr, report)) return false;
         }
-        return true;
+      }
+      std::fill(marks->props.begin(), marks->props.end(), true);
     }
     return true;
   }

@@ -1,0 +1,109 @@
+#include "radedevor/utils/struct_json.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <google/protobuf/util/json_util.h>
+
+namespace radedevor {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+google::protobuf::Value to_value(const Json& v);
+
+google::protobuf::Struct to_struct(const Json& object) {
+  google::protobuf::Struct out;
+  for (const auto& [key, member] : object.items()) {
+    (*out.mutable_fields())[key] = to_value(member);
+  }
+  return out;
+}
+
+google::protobuf::Value to_value(const Json& v) {
+  google::protobuf::Value out;
+  switch (v.type()) {
+    case Json::value_t::null:
+      out.set_null_value(google::protobuf::NULL_VALUE);
+      break;
+    case Json::value_t::boolean:
+      out.set_bool_value(v.get<bool>());
+      break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      out.set_number_value(v.get<double>());
+      break;
+    case Json::value_t::string:
+      out.set_string_value(v.get<std::string>());
+      break;
+    case Json::value_t::array:
+      for (const Json& element : v) *out.mutable_list_value()->add_values() = to_value(element);
+      break;
+    case Json::value_t::object:
+      *out.mutable_struct_value() = to_struct(v);
+      break;
+    default:
+      throw std::invalid_argument("value has no google.protobuf.Value form");
+  }
+  return out;
+}
+
+Json from_value(const google::protobuf::Value& v);
+
+Json from_struct(const google::protobuf::Struct& s) {
+  Json out = Json::object();
+  for (const auto& [key, member] : s.fields()) out[key] = from_value(member);
+  return out;
+}
+
+Json from_value(const google::protobuf::Value& v) {
+  switch (v.kind_case()) {
+    case google::protobuf::Value::kBoolValue:
+      return v.bool_value();
+    case google::protobuf::Value::kNumberValue:
+      return v.number_value();
+    case google::protobuf::Value::kStringValue:
+      return v.string_value();
+    case google::protobuf::Value::kListValue: {
+      Json list = Json::array();
+      for (const auto& element : v.list_value().values()) list.push_back(from_value(element));
+      return list;
+    }
+    case google::protobuf::Value::kStructValue:
+      return from_struct(v.struct_value());
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+google::protobuf::Struct dict_to_pb_struct(const Json& values) {
+  if (values.is_null()) {
+    return {};
+  }
+  if (!values.is_object()) {
+    throw std::invalid_argument("a google.protobuf.Struct is made from a JSON object");
+  }
+  return to_struct(values);
+}
+
+Json pb_struct_to_dict(const google::protobuf::Message& message) {
+  if (const auto* s = dynamic_cast<const google::protobuf::Struct*>(&message)) {
+    return from_struct(*s);
+  }
+  std::string text;
+  google::protobuf::util::JsonPrintOptions options;
+  options.preserve_proto_field_names = true;
+  if (!google::protobuf::util::MessageToJsonString(message, &text, options).ok()) {
+    throw std::invalid_argument("message " + message.GetTypeName() + " has no JSON form");
+  }
+  // JSON text writes the double 2.0 as 2; numbers are doubles throughout.
+  return Json::parse(text, [](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::value && parsed.is_number()) parsed = parsed.get<double>();
+    return true;
+  });
+}
+
+}  // namespace radedevor
