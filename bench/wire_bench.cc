@@ -62,10 +62,13 @@ std::optional<std::string_view> secret_for(Mode mode) {
   return SECRET;
 }
 
-std::size_t table_size(const vevez::Table& message) {
-  vevez::Table copy = message;
-  copy.table("_ctrl")->erase("_enc");
-  return vevez::to_wire(copy, std::nullopt).size() - 8;
+// The encoded table of a message, without the codec's own instructions:
+// the bytes both the codec and the bare work are measured against.
+std::string encoded_table(std::size_t size, Mode mode, Shape shape) {
+  vevez::Table message = make_message(size, mode, shape);
+  message.table("_ctrl")->erase("_comp");
+  message.table("_ctrl")->erase("_enc");
+  return vevez::to_wire(message, std::nullopt).substr(8);
 }
 
 void codec_encode(benchmark::State& state, std::size_t size, Mode mode, Shape shape) {
@@ -76,7 +79,8 @@ void codec_encode(benchmark::State& state, std::size_t size, Mode mode, Shape sh
     if (mode == Mode::kAes256z) message.table("_ctrl")->set("_comp", "1");
     benchmark::DoNotOptimize(vevez::to_wire(message, secret_for(mode)));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * table_size(message)));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * encoded_table(size, mode, shape).size()));
 }
 
 void codec_decode(benchmark::State& state, std::size_t size, Mode mode, Shape shape) {
@@ -85,7 +89,8 @@ void codec_decode(benchmark::State& state, std::size_t size, Mode mode, Shape sh
   const std::string frame = vevez::to_wire(copy, secret_for(mode));
   const std::string_view body = std::string_view(frame).substr(4);
   for (auto _ : state) benchmark::DoNotOptimize(vevez::from_wire(body, secret_for(mode)));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * table_size(message)));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * encoded_table(size, mode, shape).size()));
 }
 
 // ---- the bare library work ----
@@ -140,32 +145,27 @@ std::string padded(std::string s) {
   return s;
 }
 
+// What the unsigned mode amounts to without the codec: one copy.
+void copy_bytes(const std::string& t) {
+  std::string out(t.size(), '\0');
+  std::memcpy(out.data(), t.data(), t.size());
+  benchmark::DoNotOptimize(out);
+}
+
 void bare_encode(benchmark::State& state, std::size_t size, Mode mode, Shape shape) {
-  const vevez::Table message = make_message(size, mode, shape);
-  vevez::Table copy = message;
-  copy.table("_ctrl")->erase("_comp");
-  copy.table("_ctrl")->erase("_enc");
-  const std::string t = vevez::to_wire(copy, std::nullopt).substr(8);
+  const std::string t = encoded_table(size, mode, shape);
   unsigned char key[32], iv[16], mac[16];
   EVP_Digest(SECRET.data(), SECRET.size(), key, nullptr, EVP_sha256(), nullptr);
   std::string cipher;
   for (auto _ : state) {
-    switch (mode) {
-      case Mode::kUnsigned: {
-        std::string out(t.size(), '\0');
-        std::memcpy(out.data(), t.data(), t.size());
-        benchmark::DoNotOptimize(out);
-        break;
-      }
-      case Mode::kSigned:
-        hmac_md5(t, mac);
-        break;
-      case Mode::kAes256:
-      case Mode::kAes256z:
-        RAND_bytes(iv, sizeof iv);
-        aes(true, key, iv, padded(mode == Mode::kAes256z ? deflate_raw(t) : t), cipher);
-        hmac_md5(cipher, mac);
-        break;
+    if (mode == Mode::kUnsigned) {
+      copy_bytes(t);
+    } else if (mode == Mode::kSigned) {
+      hmac_md5(t, mac);
+    } else {
+      RAND_bytes(iv, sizeof iv);
+      aes(true, key, iv, padded(mode == Mode::kAes256z ? deflate_raw(t) : t), cipher);
+      hmac_md5(cipher, mac);
     }
     benchmark::DoNotOptimize(mac);
   }
@@ -173,36 +173,21 @@ void bare_encode(benchmark::State& state, std::size_t size, Mode mode, Shape sha
 }
 
 void bare_decode(benchmark::State& state, std::size_t size, Mode mode, Shape shape) {
-  const vevez::Table message = make_message(size, mode, shape);
-  vevez::Table copy = message;
-  copy.table("_ctrl")->erase("_comp");
-  copy.table("_ctrl")->erase("_enc");
-  const std::string t = vevez::to_wire(copy, std::nullopt).substr(8);
+  const std::string t = encoded_table(size, mode, shape);
   unsigned char key[32], iv[16] = {}, mac[16];
   EVP_Digest(SECRET.data(), SECRET.size(), key, nullptr, EVP_sha256(), nullptr);
   std::string cipher;
   aes(true, key, iv, padded(mode == Mode::kAes256z ? deflate_raw(t) : t), cipher);
   std::string plain;
   for (auto _ : state) {
-    switch (mode) {
-      case Mode::kUnsigned: {
-        std::string out(t.size(), '\0');
-        std::memcpy(out.data(), t.data(), t.size());
-        benchmark::DoNotOptimize(out);
-        break;
-      }
-      case Mode::kSigned:
-        hmac_md5(t, mac);
-        break;
-      case Mode::kAes256:
-        hmac_md5(cipher, mac);
-        aes(false, key, iv, cipher, plain);
-        break;
-      case Mode::kAes256z:
-        hmac_md5(cipher, mac);
-        aes(false, key, iv, cipher, plain);
-        benchmark::DoNotOptimize(inflate_raw(plain, t.size()));
-        break;
+    if (mode == Mode::kUnsigned) {
+      copy_bytes(t);
+    } else if (mode == Mode::kSigned) {
+      hmac_md5(t, mac);
+    } else {
+      hmac_md5(cipher, mac);
+      aes(false, key, iv, cipher, plain);
+      if (mode == Mode::kAes256z) benchmark::DoNotOptimize(inflate_raw(plain, t.size()));
     }
     benchmark::DoNotOptimize(mac);
   }
