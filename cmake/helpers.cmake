@@ -12,11 +12,12 @@ function(zw_test name)
   if("tsan" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZW_TSAN_TESTS ${name})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      LABELS "${T_LABELS}"
-      ENVIRONMENT "ZW_SHARED_DIR=${ZW_SHARED_DIR};ZW_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # An empty LABELS value would swallow the next keyword, so add it only when set.
+  set(props ENVIRONMENT "ZW_SHARED_DIR=${ZW_SHARED_DIR};ZW_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # zw_fuzz(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with ZW_FUZZ.
