@@ -26,21 +26,21 @@ using Key = std::array<unsigned char, KEY_SIZE>;
 
 // ---- OpenSSL helpers -------------------------------------------------------
 
-[[noreturn]] void crypto_failure(const char* what) {
-  throw std::runtime_error(std::string("command channel crypto failure: ") + what);
+[[noreturn]] void library_failure(const char* what) {
+  throw std::runtime_error(std::string("command channel codec: library call failed: ") + what);
 }
 
 // Algorithms are fetched once; fetched objects are safe to share between
 // threads, contexts are made per call.
 const EVP_CIPHER* aes256cbc() {
   static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-  if (cipher == nullptr) crypto_failure("AES-256-CBC unavailable");
+  if (cipher == nullptr) library_failure("AES-256-CBC unavailable");
   return cipher;
 }
 
 EVP_MAC* hmac() {
   static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (mac == nullptr) crypto_failure("HMAC unavailable");
+  if (mac == nullptr) library_failure("HMAC unavailable");
   return mac;
 }
 
@@ -50,7 +50,7 @@ Key derive_key(std::string_view secret) {
   unsigned int len = 0;
   if (sha256 == nullptr ||
       EVP_Digest(secret.data(), secret.size(), key.data(), &len, sha256, nullptr) != 1) {
-    crypto_failure("SHA-256");
+    library_failure("SHA-256");
   }
   return key;
 }
@@ -73,7 +73,7 @@ std::array<char, CC_SIGNATURE_SIZE> sign(std::string_view secret, std::string_vi
       EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()),
                      data.size()) != 1 ||
       EVP_MAC_final(ctx.get(), digest, &digest_len, sizeof digest) != 1 || digest_len != 16) {
-    crypto_failure("HMAC-MD5");
+    library_failure("HMAC-MD5");
   }
   unsigned char b64[25];
   EVP_EncodeBlock(b64, digest, 16);
@@ -90,7 +90,7 @@ void aes_cbc(bool encrypt, const Key& key, const unsigned char* iv, const unsign
   if (!ctx ||
       EVP_CipherInit_ex2(ctx.get(), aes256cbc(), key.data(), iv, encrypt ? 1 : 0, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    crypto_failure("AES-256-CBC init");
+    library_failure("AES-256-CBC init");
   }
   constexpr std::size_t CHUNK = 1 << 30;  // the API counts in int
   while (len > 0) {
@@ -98,7 +98,7 @@ void aes_cbc(bool encrypt, const Key& key, const unsigned char* iv, const unsign
     int outl = 0;
     if (EVP_CipherUpdate(ctx.get(), out, &outl, in, static_cast<int>(n)) != 1 ||
         static_cast<std::size_t>(outl) != n) {
-      crypto_failure("AES-256-CBC");
+      library_failure("AES-256-CBC");
     }
     in += n;
     out += n;
@@ -106,7 +106,7 @@ void aes_cbc(bool encrypt, const Key& key, const unsigned char* iv, const unsign
   }
   int final_len = 0;
   if (EVP_CipherFinal_ex(ctx.get(), out, &final_len) != 1 || final_len != 0) {
-    crypto_failure("AES-256-CBC final");
+    library_failure("AES-256-CBC final");
   }
 }
 
@@ -192,7 +192,7 @@ bool truthy(const Value& v) {
 std::string deflate_raw(std::string_view input, std::size_t prefix) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    crypto_failure("deflateInit2");
+    library_failure("deflateInit2");
   }
   std::string out(prefix + deflateBound(&zs, input.size()) + CC_AES256_BLOCKSIZE, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -202,7 +202,7 @@ std::string deflate_raw(std::string_view input, std::size_t prefix) {
   const int rc = deflate(&zs, Z_FINISH);
   const std::size_t produced = zs.total_out;
   deflateEnd(&zs);
-  if (rc != Z_STREAM_END) crypto_failure("deflate");
+  if (rc != Z_STREAM_END) library_failure("deflate");
   out.resize(prefix + produced);
   return out;
 }
@@ -246,7 +246,7 @@ std::string to_wire(Table& message, std::optional<std::string_view> secret) {
     const std::size_t iv_at = frame.size();
     frame.resize(iv_at + CC_AES256_BLOCKSIZE + plain.size());
     auto* iv = reinterpret_cast<unsigned char*>(frame.data() + iv_at);
-    if (RAND_bytes(iv, CC_AES256_BLOCKSIZE) != 1) crypto_failure("RAND_bytes");
+    if (RAND_bytes(iv, CC_AES256_BLOCKSIZE) != 1) library_failure("RAND_bytes");
     aes_cbc(true, derive_key(*secret), iv, reinterpret_cast<const unsigned char*>(plain.data()),
             plain.size(), iv + CC_AES256_BLOCKSIZE);
   }
@@ -412,7 +412,7 @@ void verify_signature(std::string_view table_bytes, std::string_view secret) {
 // bytes after the end of the stream are ignored.
 std::string inflate_raw(std::string_view in, std::size_t limit) {
   z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) crypto_failure("inflateInit2");
+  if (inflateInit2(&zs, -15) != Z_OK) library_failure("inflateInit2");
   std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&zs, &inflateEnd);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
