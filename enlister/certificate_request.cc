@@ -1,7 +1,6 @@
 #include "enlister/certificate_request.h"
 
 #include <arpa/inet.h>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -34,7 +33,9 @@ struct Deleter {
 using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using Req = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
 using GeneralNames = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
-void free_extensions(STACK_OF(X509_EXTENSION)* s) { sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free); }
+void free_extensions(STACK_OF(X509_EXTENSION) * s) {
+  sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free);
+}
 using Extensions =
     std::unique_ptr<STACK_OF(X509_EXTENSION), Deleter<STACK_OF(X509_EXTENSION), free_extensions>>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
@@ -100,8 +101,8 @@ std::string make_certificate_request(EVP_PKEY* key, const AltName& name) {
   if (!req || !X509_REQ_set_version(req.get(), 0)) throw_crypto("cannot make the request");
 
   X509_NAME* subject = X509_REQ_get_subject_name(req.get());
-  if (!X509_NAME_add_entry_by_NID(subject, NID_commonName, V_ASN1_UTF8STRING,
-                                  COMMON_NAME, sizeof COMMON_NAME - 1, -1, 0)) {
+  if (!X509_NAME_add_entry_by_NID(subject, NID_commonName, V_ASN1_UTF8STRING, COMMON_NAME,
+                                  sizeof COMMON_NAME - 1, -1, 0)) {
     throw_crypto("cannot set the request's subject");
   }
   if (!X509_REQ_set_pubkey(req.get(), key)) throw_crypto("cannot set the request's key");

@@ -2,10 +2,10 @@
 #ifndef ENLISTER_CERTIFICATE_REQUEST_H_
 #define ENLISTER_CERTIFICATE_REQUEST_H_
 
+#include <openssl/evp.h>
+
 #include <memory>
 #include <string>
-
-#include <openssl/evp.h>
 
 namespace enlister {
 

@@ -103,7 +103,8 @@ TEST_F(CertificateRequestTest, RequestCarriesSubjectKeyAndOneAltName) {
     auto* names = static_cast<GENERAL_NAMES*>(X509V3_EXT_d2i(ext));
     ASSERT_EQ(sk_GENERAL_NAME_num(names), 1);
     int type = 0;
-    auto* value = static_cast<ASN1_STRING*>(GENERAL_NAME_get0_value(sk_GENERAL_NAME_value(names, 0), &type));
+    auto* value =
+        static_cast<ASN1_STRING*>(GENERAL_NAME_get0_value(sk_GENERAL_NAME_value(names, 0), &type));
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
                           ASN1_STRING_length(value)),

@@ -1,8 +1,7 @@
 #include "enlister/command_line.h"
 
-#include <iostream>
-
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "enlister/endpoint.h"
 #include "enlister/failure.h"
@@ -45,9 +44,9 @@ std::variant<RegisterArgs, int> parse_command_line(int argc, const char* const* 
   CLI::App* reg = app.add_subcommand("register", "Register agent to a Quarvel environment");
 
   std::string api_endpoint, kelmhold_server, username, password, agent_host, display_name, out;
-  CLI::Option* o_endpoint = add_text(reg, "-a,--api-endpoint", api_endpoint, "API_ENDPOINT",
-                                     "Quarvel API endpoint")
-                                ->check(check(parse_endpoint, "ENDPOINT"));
+  CLI::Option* o_endpoint =
+      add_text(reg, "-a,--api-endpoint", api_endpoint, "API_ENDPOINT", "Quarvel API endpoint")
+          ->check(check(parse_endpoint, "ENDPOINT"));
   CLI::Option* o_kelmhold =
       add_text(reg, "-c,--kelmhold-server", kelmhold_server, "KELMHOLD_SERVER",
                "Kelmhold hostname. Only has to be set if the Quarvel API endpoint is on a "
@@ -59,8 +58,8 @@ std::variant<RegisterArgs, int> parse_command_line(int argc, const char* const* 
   CLI::Option* o_password = add_text(reg, "-p,--password", password, "PASSWORD", "User password");
   CLI::Option* o_host = add_text(reg, "--agent-host", agent_host, "AGENT_HOST",
                                  "Agent's hostname/IP, accessible from Kelmhold");
-  CLI::Option* o_display = add_text(reg, "--agent-display-name", display_name,
-                                    "AGENT_DISPLAY_NAME", "Optional agent display name");
+  CLI::Option* o_display = add_text(reg, "--agent-display-name", display_name, "AGENT_DISPLAY_NAME",
+                                    "Optional agent display name");
   CLI::Option* o_out =
       add_text(reg, "--out", out, "OUT",
                "Directory where SSL credentials will be written to. Defaults to current directory");

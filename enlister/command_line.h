@@ -18,7 +18,7 @@ struct RegisterArgs {
   std::optional<std::string> password;
   std::optional<std::string> agent_host;
   std::optional<std::string> agent_display_name;
-  std::optional<std::string> out;              // the path's bytes as given
+  std::optional<std::string> out;  // the path's bytes as given
 };
 
 // Parses argv. Returns the register options, or the exit status when the run

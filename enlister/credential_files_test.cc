@@ -66,7 +66,8 @@ TEST_F(CredentialFilesTest, OverwritesAndTightensAnExistingKey) {
     std::ofstream(dir_ / name) << "old content that is longer than the new one\n";
   }
   ASSERT_EQ(::chmod((dir_ / "agent.key").c_str(), 0644), 0);
-  write_credential_files(dir_, [] { return std::string("new key"); }, "ca", "crt");
+  write_credential_files(
+      dir_, [] { return std::string("new key"); }, "ca", "crt");
   EXPECT_EQ(slurp(dir_ / "agent.key"), "new key");
   EXPECT_EQ(slurp(dir_ / "ca.pem"), "ca");
   EXPECT_EQ(slurp(dir_ / "agent.crt"), "crt");
@@ -76,7 +77,8 @@ TEST_F(CredentialFilesTest, OverwritesAndTightensAnExistingKey) {
 TEST_F(CredentialFilesTest, StopsAtTheFirstFileThatCannotBeWritten) {
   fs::create_directory(dir_ / "ca.pem");  // a directory cannot be opened for writing
   try {
-    write_credential_files(dir_, [] { return std::string("key"); }, "ca", "crt");
+    write_credential_files(
+        dir_, [] { return std::string("key"); }, "ca", "crt");
     ADD_FAILURE() << "no failure";
   } catch (const Failure& e) {
     EXPECT_NE(e.message().find("Is a directory"), std::string::npos) << e.message();

@@ -32,8 +32,8 @@ TEST(ParseEndpoint, AddsSchemeAndFixesThePathWhenThereIsNoPort) {
 }
 
 TEST(ParseEndpoint, RejectsTextsThatAreNotUrls) {
-  for (std::string text : {"", "http://", "https://", "kelm.example:65536", "http://a b/",
-                           "http://[::1/"}) {
+  for (std::string text :
+       {"", "http://", "https://", "kelm.example:65536", "http://a b/", "http://[::1/"}) {
     try {
       parse_endpoint(text);
       ADD_FAILURE() << "accepted: " << text;

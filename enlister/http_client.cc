@@ -1,10 +1,10 @@
 #include "enlister/http_client.h"
 
-#include <cstdlib>
-#include <utility>
-
 #include <curl/curl.h>
 #include <openssl/x509.h>
+
+#include <cstdlib>
+#include <utility>
 
 namespace enlister {
 namespace {
@@ -82,8 +82,8 @@ HttpReply HttpClient::post(const std::string& url, const std::optional<std::stri
   HttpReply reply;
   curl_slist* headers = nullptr;
   // Empty values remove the headers curl would add on its own.
-  headers = curl_slist_append(headers, json_body ? "Content-Type: application/json"
-                                                 : "Content-Type:");
+  headers =
+      curl_slist_append(headers, json_body ? "Content-Type: application/json" : "Content-Type:");
   headers = curl_slist_append(headers, "Expect:");
   std::string auth_header;
   if (authorization) {

@@ -10,8 +10,7 @@ namespace enlister {
 // True when some process under `proc_root` (a /proc layout) has a short name,
 // as /proc/<pid>/stat shows it, that contains `needle`. Processes that vanish
 // or cannot be read while the table is walked are skipped.
-bool process_running(std::string_view needle,
-                     const std::filesystem::path& proc_root = "/proc");
+bool process_running(std::string_view needle, const std::filesystem::path& proc_root = "/proc");
 
 }  // namespace enlister
 

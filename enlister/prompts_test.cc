@@ -187,8 +187,9 @@ TEST_F(PromptsTest, EndpointAnswersAreCheckedUntilOneIsAccepted) {
                     dir_);
   ASSERT_TRUE(s.expect("Enter Quarvel API endpoint"));
   s.type("host:99999");
-  ASSERT_TRUE(s.expect("Endpoint host:99999 is not valid, please enter another value.\n"
-                       "\tError: Failed to parse API endpoint"));
+  ASSERT_TRUE(
+      s.expect("Endpoint host:99999 is not valid, please enter another value.\n"
+               "\tError: Failed to parse API endpoint"));
   ASSERT_TRUE(s.expect("Enter Quarvel API endpoint"));
   s.type(endpoint());
   ASSERT_TRUE(s.expect("API endpoint " + endpoint() +
@@ -216,10 +217,12 @@ TEST_F(PromptsTest, AgentHostAnswersAreCheckedWithTheServer) {
   const Step steps[] = {
       {{200, ""}, "bad host!", "Please enter a valid agent hostname or an IP address"},
       {{200, ""}, "::1", "Please enter a valid agent hostname or an IP address"},
-      {{400, R"({"error":{"code":5,"message":"Host unreachable"}})"}, "agent.example",
+      {{400, R"({"error":{"code":5,"message":"Host unreachable"}})"},
+       "agent.example",
        "Host unreachable\nPlease make sure that the agent hostname is resolvable and/or the IP "
        "reachable from Tollvane Kelmhold."},
-      {{400, "<html>Bad</html>", "text/html"}, "agent.example",
+      {{400, "<html>Bad</html>", "text/html"},
+       "agent.example",
        "\"Invalid response while attempting verify agent host\""},
       {{204, ""}, "Agent.Example", ""},
   };

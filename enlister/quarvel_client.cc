@@ -1,8 +1,8 @@
 #include "enlister/quarvel_client.h"
 
-#include <utility>
-
 #include <openssl/evp.h>
+
+#include <utility>
 
 namespace enlister {
 namespace {

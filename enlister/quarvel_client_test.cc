@@ -44,10 +44,12 @@ class ScopedEnv {
 
 // Proxy and CA settings of the machine must not reach the stand-in's tests.
 const std::map<std::string, std::optional<std::string>> CLEAN_ENV = {
-    {"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},     {"HTTPS_PROXY", std::nullopt},
-    {"https_proxy", std::nullopt}, {"NO_PROXY", std::nullopt},       {"no_proxy", std::nullopt},
-    {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},      {"REQUEST_METHOD", std::nullopt},
-    {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt},
+    {"HTTP_PROXY", std::nullopt},     {"http_proxy", std::nullopt},
+    {"HTTPS_PROXY", std::nullopt},    {"https_proxy", std::nullopt},
+    {"NO_PROXY", std::nullopt},       {"no_proxy", std::nullopt},
+    {"ALL_PROXY", std::nullopt},      {"all_proxy", std::nullopt},
+    {"REQUEST_METHOD", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
+    {"SSL_CERT_DIR", std::nullopt},
 };
 
 weburl::Url url(const std::string& text) { return weburl::parse_or_throw(text); }
@@ -73,7 +75,8 @@ TEST(QuarvelClientUrl, ResolvesEachCallAgainstTheEndpoint) {
       {"https://host.example:8080/", std::nullopt, "https://host.example:8080/api/command/Login"},
       {"https://host.example:8080/tvws/", std::nullopt,
        "https://host.example:8080/tvws/api/command/Login"},
-      {"https://host.example:8080/tvws", std::nullopt, "https://host.example:8080/api/command/Login"},
+      {"https://host.example:8080/tvws", std::nullopt,
+       "https://host.example:8080/api/command/Login"},
       {"http://host.example:8080/a/b/?x=1#f", std::nullopt,
        "http://host.example:8080/a/b/api/command/Login"},
       {"http://host.example/tvws/", "kelm.example",
@@ -98,9 +101,11 @@ TEST(ProxyFromEnvironment, FollowsTheVariablesOfEachScheme) {
       {{{"http_proxy", "http://l:1"}}, "http://l:1", ""},
       {{{"HTTP_PROXY", "http://U:1"}, {"REQUEST_METHOD", "GET"}}, "", ""},
       {{{"HTTP_PROXY", "http://U:1"}, {"http_proxy", "http://l:1"}, {"REQUEST_METHOD", "GET"}},
-       "http://l:1", ""},
+       "http://l:1",
+       ""},
       {{{"HTTPS_PROXY", "http://S:1"}, {"https_proxy", "http://s:1"}, {"REQUEST_METHOD", "GET"}},
-       "", "http://S:1"},
+       "",
+       "http://S:1"},
       {{{"https_proxy", "http://s:1"}}, "", "http://s:1"},
   };
   for (const Case& c : cases) {
@@ -195,7 +200,8 @@ TEST_F(QuarvelClientTest, BootstrapSendsTheBodyAndCredentials) {
       {{"[::1]", "Caf\xc3\xa9 \x01", "C"},
        "{\"agentHostname\":\"[::1]\",\"agentDisplayName\":\"Caf\xc3\xa9 \\u0001\","
        "\"certificateSigningRequest\":\"C\"}"},
-      {{"a", "", "C"}, R"({"agentHostname":"a","agentDisplayName":"","certificateSigningRequest":"C"})"},
+      {{"a", "", "C"},
+       R"({"agentHostname":"a","agentDisplayName":"","certificateSigningRequest":"C"})"},
   };
   QuarvelClient c = client();
   c.set_basic_auth("first", "x");
@@ -305,7 +311,8 @@ TEST_F(QuarvelClientTest, EveryCallCarriesTheServerQuery) {
 }
 
 TEST_F(QuarvelClientTest, VerifyAgentTimesOutAfterTenSeconds) {
-  server_.set_reply("/api/command/VerifyAgentHost", {200, "", "text/plain", std::chrono::seconds(15)});
+  server_.set_reply("/api/command/VerifyAgentHost",
+                    {200, "", "text/plain", std::chrono::seconds(15)});
   auto start = std::chrono::steady_clock::now();
   try {
     client().verify_agent({"h"});
@@ -320,8 +327,9 @@ TEST_F(QuarvelClientTest, VerifyAgentTimesOutAfterTenSeconds) {
 
 class TlsFiles {
  public:
-  TlsFiles() : dir_(std::filesystem::temp_directory_path() /
-                    ("enlister-tls-" + std::to_string(::getpid()))) {
+  TlsFiles()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("enlister-tls-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(dir_);
   }
   ~TlsFiles() { std::filesystem::remove_all(dir_); }
@@ -348,7 +356,7 @@ TEST(QuarvelClientTls, VerifiesTheServerAgainstTheConfiguredRoots) {
   };
   const Case cases[] = {
       {{"127.0.0.1"}, ca_file, true},
-      {{"localhost"}, ca_file, false},   // the name does not match 127.0.0.1
+      {{"localhost"}, ca_file, false},  // the name does not match 127.0.0.1
       {{"127.0.0.1"}, other_file, false},
       {{"127.0.0.1"}, std::nullopt, false},  // system roots only
   };

@@ -59,15 +59,15 @@ std::optional<std::string> check_endpoint(const std::string& answer,
   try {
     url = parse_endpoint(answer);
   } catch (const Failure& e) {
-    return "Endpoint " + answer + " is not valid, please enter another value.\n\tError: " +
-           e.message();
+    return "Endpoint " + answer +
+           " is not valid, please enter another value.\n\tError: " + e.message();
   }
   QuarvelClient probe = make_client(*url, kelmhold_server);
   try {
     probe.verify_api_endpoint();
   } catch (const Failure& e) {
-    return "API endpoint " + answer + " is not valid, please enter another value.\n\tError: " +
-           e.message();
+    return "API endpoint " + answer +
+           " is not valid, please enter another value.\n\tError: " + e.message();
   }
   return std::nullopt;
 }
@@ -124,12 +124,19 @@ int run_register(const RegisterArgs& args, std::ostream& out) {
       args.api_endpoint ? *args.api_endpoint : prompt_for_api_endpoint(args.kelmhold_server);
   QuarvelClient client = make_client(endpoint, args.kelmhold_server);
 
-  std::string username = args.username ? *args.username : ask_or_fail([] {
-    return ask("Enter username", std::string("administrator"));
-  }, "missing username");
-  std::string password = args.password ? *args.password : ask_or_fail([] {
-    return ask_confirmed_secret("Enter password", "Confirm password", "Passwords mismatching");
-  }, "missing password");
+  std::string username =
+      args.username
+          ? *args.username
+          : ask_or_fail([] { return ask("Enter username", std::string("administrator")); },
+                        "missing username");
+  std::string password =
+      args.password ? *args.password
+                    : ask_or_fail(
+                          [] {
+                            return ask_confirmed_secret("Enter password", "Confirm password",
+                                                        "Passwords mismatching");
+                          },
+                          "missing password");
   client.set_basic_auth(std::move(username), std::move(password));
 
   std::string agent_host_text = get_agent_host(args, client);

@@ -2,6 +2,8 @@
 // stand-in, with standard error a pipe (so no prompt can run).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,8 +17,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include "testing/certs.h"
 #include "testing/quarvel_server.h"
@@ -46,7 +46,7 @@ struct ProgramRun {
 // Runs enlister with `args` in `cwd`, with the machine's proxy and CA
 // variables removed from its environment and `env` added.
 ProgramRun run_enlister(const std::vector<std::string>& args, const fs::path& cwd,
-                 const std::map<std::string, std::string>& env = {}) {
+                        const std::map<std::string, std::string>& env = {}) {
   std::vector<std::string> extra;
   for (const auto& [name, value] : env) extra.push_back(name + "=" + value);
   std::vector<std::string> envs = testutil::stand_in_client_environment(extra);
@@ -126,7 +126,8 @@ std::pair<int, std::string> check_request(const std::string& csr_pem, const std:
   EXPECT_EQ(X509_REQ_verify(req, key), 1);
   EXPECT_EQ(EVP_PKEY_eq(X509_REQ_get0_pubkey(req), key), 1);
   STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req);
-  auto* names = static_cast<GENERAL_NAMES*>(X509V3_get_d2i(exts, NID_subject_alt_name, nullptr, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509V3_get_d2i(exts, NID_subject_alt_name, nullptr, nullptr));
   std::pair<int, std::string> result;
   if (names != nullptr && sk_GENERAL_NAME_num(names) == 1) {
     auto* value = static_cast<ASN1_STRING*>(
@@ -154,9 +155,17 @@ class RegisterTest : public ::testing::Test {
 
   // Every option, so that nothing is asked.
   std::vector<std::string> all_options(const QuarvelServer& server, const std::string& host) {
-    return {"register", "-a", server.origin().substr(server.origin().find("//") + 2),
-            "-u", "admin", "-p", "s3cr\"et", "--agent-host", host,
-            "--out", (dir_ / "out").string()};
+    return {"register",
+            "-a",
+            server.origin().substr(server.origin().find("//") + 2),
+            "-u",
+            "admin",
+            "-p",
+            "s3cr\"et",
+            "--agent-host",
+            host,
+            "--out",
+            (dir_ / "out").string()};
   }
 
   fs::path dir_;
@@ -253,17 +262,22 @@ TEST_F(RegisterTest, FailuresAreReportedWithTheirCauses) {
     std::size_t requests;
   };
   const Case cases[] = {
-      {{200, "<html>Welcome</html>", "text/html"}, "agent.example",
+      {{200, "<html>Welcome</html>", "text/html"},
+       "agent.example",
        "Error: Invalid response while attempting to bootstrap agent\n\nCaused by:\n"
        "    0: error decoding response body\n    1: ",
        1},
-      {{200, R"({"result":{"serverCertificate":"S"}})"}, "agent.example",
+      {{200, R"({"result":{"serverCertificate":"S"}})"},
+       "agent.example",
        "Error: Invalid response while attempting to bootstrap agent\n\nCaused by:\n"
        "    0: error decoding response body\n    1: missing field `clientRootCertificate`",
        1},
-      {{200, BOOTSTRAP_OK}, "::1",
-       "Error: Agent host should be a valid hostname or an IP address\n\nCaused by:\n    ", 0},
-      {{200, BOOTSTRAP_OK}, "",
+      {{200, BOOTSTRAP_OK},
+       "::1",
+       "Error: Agent host should be a valid hostname or an IP address\n\nCaused by:\n    ",
+       0},
+      {{200, BOOTSTRAP_OK},
+       "",
        "Error: Agent host should be a valid hostname or an IP address\n\nCaused by:\n"
        "    empty host\n",
        0},
@@ -283,7 +297,8 @@ TEST_F(RegisterTest, FailuresAreReportedWithTheirCauses) {
 
 TEST_F(RegisterTest, ServerThatNeverAnswersTimesOut) {
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK, "application/json", std::chrono::seconds(20)});
+  server.set_reply(BOOTSTRAP_PATH,
+                   {200, BOOTSTRAP_OK, "application/json", std::chrono::seconds(20)});
   auto start = std::chrono::steady_clock::now();
   ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
   auto waited = std::chrono::steady_clock::now() - start;
@@ -390,12 +405,14 @@ TEST_F(RegisterTest, PromptsThatCannotRunWithoutATerminal) {
       {{"register", "--out", out}, 1, "Error: Not a terminal\n"},
       {{"register", "-a", endpoint, "--out", out}, 1, "Error: missing username\n"},
       {{"register", "-a", endpoint, "-u", "", "--out", out}, 1, "Error: missing password\n"},
-      {{"register", "-a", endpoint, "-u", "a", "-p", "", "--out", out}, 1,
+      {{"register", "-a", endpoint, "-u", "a", "-p", "", "--out", out},
+       1,
        "Error: missing agent hostname\n"},
       // The display name is optional: the run goes on without it.
       {{"register", "-a", endpoint, "-u", "a", "-p", "b", "--agent-host", "h.example", "--out",
         out},
-       0, ""},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     ProgramRun run = run_enlister(c.args, dir_);
@@ -428,11 +445,14 @@ TEST(CommandLine, UsageHelpAndVersion) {
         "-u,--username USERNAME",
         "Login name of user that has sufficient administrator privileges to add agents",
         "-p,--password PASSWORD", "User password", "--agent-host AGENT_HOST",
-        "Agent's hostname/IP, accessible from Kelmhold",
-        "--agent-display-name AGENT_DISPLAY_NAME", "Optional agent display name", "--out OUT",
+        "Agent's hostname/IP, accessible from Kelmhold", "--agent-display-name AGENT_DISPLAY_NAME",
+        "Optional agent display name", "--out OUT",
         "Directory where SSL credentials will be written to. Defaults to current directory"},
        {}},
-      {{"register", "--api-endpoint", ""}, 2, {}, {"--api-endpoint", "Failed to parse API endpoint"}},
+      {{"register", "--api-endpoint", ""},
+       2,
+       {},
+       {"--api-endpoint", "Failed to parse API endpoint"}},
       {{"register", "-a", "host:99999"}, 2, {}, {"Failed to parse API endpoint"}},
       {{"register", "--kelmhold-server", ""}, 2, {}, {"--kelmhold-server", "empty host"}},
       {{"register", "-c", "[1::2::3]"}, 2, {}, {"--kelmhold-server"}},

@@ -1,11 +1,10 @@
 #include "enlister/reply.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "enlister/failure.h"
 
@@ -17,8 +16,8 @@ using json = nlohmann::json;
 // A known member of a record and where its value goes.
 struct Field {
   std::string_view name;
-  std::string* text = nullptr;          // a string member, or
-  std::uint32_t* number = nullptr;      // an unsigned 32-bit integer member
+  std::string* text = nullptr;      // a string member, or
+  std::uint32_t* number = nullptr;  // an unsigned 32-bit integer member
   bool seen = false;
 };
 
@@ -71,10 +70,17 @@ class ReplyReader final : public nlohmann::json_sax<json> {
 
   bool start_object(std::size_t) override {
     switch (state_) {
-      case State::kTop: state_ = State::kVariant; return true;
-      case State::kRecord: state_ = State::kKey; return true;
-      case State::kSkip: ++skip_depth_; return true;
-      default: return wrong_type("map");
+      case State::kTop:
+        state_ = State::kVariant;
+        return true;
+      case State::kRecord:
+        state_ = State::kKey;
+        return true;
+      case State::kSkip:
+        ++skip_depth_;
+        return true;
+      default:
+        return wrong_type("map");
     }
   }
   bool start_array(std::size_t) override {
@@ -98,8 +104,11 @@ class ReplyReader final : public nlohmann::json_sax<json> {
         }
         state_ = State::kEnd;
         return true;
-      case State::kEnd: state_ = State::kDone; return true;
-      default: return end_skipped();
+      case State::kEnd:
+        state_ = State::kDone;
+        return true;
+      default:
+        return end_skipped();
     }
   }
   bool key(string_t& name) override {
@@ -203,8 +212,9 @@ class ReplyReader final : public nlohmann::json_sax<json> {
 // Runs the reader over `body`; returns true for the "result" variant.
 bool read_reply(std::string_view body, Record& result, Record& error) {
   ReplyReader reader(&result, &error);
-  bool ok = json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json,
-                            /*strict=*/true);
+  bool ok =
+      json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json,
+                      /*strict=*/true);
   if (!ok) {
     throw Failure(reader.fault().empty() ? "invalid reply" : reader.fault());
   }

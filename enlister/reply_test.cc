@@ -11,7 +11,7 @@ TEST(BootstrapReply, AcceptedShapes) {
   struct Case {
     std::string body;
     bool is_result;
-    std::string first;  // server certificate, or the refusal's message
+    std::string first;   // server certificate, or the refusal's message
     std::string second;  // root certificate, or the refusal's code
   };
   const Case cases[] = {
@@ -62,7 +62,8 @@ TEST(BootstrapReply, InvalidShapesNameTheFault) {
       {R"({"result":{"serverCertificate":null,"clientRootCertificate":"C"}})",
        "invalid type: null, expected a string for field `serverCertificate` of struct "
        "BootstrapAgentResponse"},
-      {R"({"result":{"serverCertificate":1,"clientRootCertificate":"C"}})", "invalid type: integer"},
+      {R"({"result":{"serverCertificate":1,"clientRootCertificate":"C"}})",
+       "invalid type: integer"},
       {R"({"result":"S"})", "expected struct BootstrapAgentResponse"},
       {R"({"result":null})", "expected struct BootstrapAgentResponse"},
       {R"({"error":{"code":-1,"message":"m"}})", "struct QuarvelError"},
@@ -96,7 +97,8 @@ TEST(VerifyReply, ResultIgnoresItsMembers) {
     QuarvelResponse<VerifyAgentHostResponse> r = decode_verify_reply(body);
     EXPECT_EQ(std::holds_alternative<VerifyAgentHostResponse>(r), is_result) << body;
   }
-  auto refusal = std::get<QuarvelError>(decode_verify_reply(R"({"error":{"code":3,"message":"u"}})"));
+  auto refusal =
+      std::get<QuarvelError>(decode_verify_reply(R"({"error":{"code":3,"message":"u"}})"));
   EXPECT_EQ(refusal.code, 3u);
   EXPECT_EQ(refusal.message, "u");
 }

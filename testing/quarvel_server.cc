@@ -1,5 +1,10 @@
 #include "testing/quarvel_server.h"
 
+#include <httplib.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -8,12 +13,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <unistd.h>
-
-#include <httplib.h>
-#include <openssl/bio.h>
-#include <openssl/pem.h>
 
 namespace testutil {
 namespace {
@@ -133,9 +132,9 @@ std::vector<RecordedRequest> QuarvelServer::requests() const {
 }
 
 std::vector<std::string> stand_in_client_environment(const std::vector<std::string>& extra) {
-  static const char* const DROPPED[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                                        "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy",
-                                        "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+  static const char* const DROPPED[] = {
+      "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",    "https_proxy",   "NO_PROXY",    "no_proxy",
+      "ALL_PROXY",  "all_proxy",  "REQUEST_METHOD", "SSL_CERT_FILE", "SSL_CERT_DIR"};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);

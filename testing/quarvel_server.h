@@ -17,8 +17,8 @@ namespace testutil {
 // One request as the server saw it.
 struct RecordedRequest {
   std::string method;
-  std::string path;   // without the query
-  std::string query;  // the raw query after "?", "" when none
+  std::string path;                                 // without the query
+  std::string query;                                // the raw query after "?", "" when none
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
 
