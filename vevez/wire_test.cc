@@ -301,6 +301,15 @@ TEST(FromWireTest, TextFlagOnlyInsideData) {
   EXPECT_FALSE(got.at("extra").is_text());
 }
 
+TEST(FromWireTest, EmptyErrPassesFormChecks) {
+  const std::string body = VERSION + ent("_data", tab(ent("type", bin("t")) + ent("err", bin("")))) +
+                           ent("_ctrl", tab(ent("_rpl", bin("1"))));
+  const Table got = from_wire(body, std::nullopt);
+  EXPECT_EQ(got.begin()->first, "_data");  // either section order is read
+  EXPECT_EQ(got.table("_data")->at("err").bytes(), "");
+  EXPECT_TRUE(got.table("_data")->at("err").is_text());
+}
+
 TEST(FromWireTest, PlainMessageLosesEncFlag) {
   const std::string body = VERSION + ent("_ctrl", tab(ent("_enc", bin("1")) + ent("a", bin("b")))) +
                            ent("_data", tab(ent("type", bin("t"))));
