@@ -3,7 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "jsonschema/validator.h"
+#include "radedevor/app/failure_trace.h"
 #include "radedevor/app/log.h"
+#include "radedevor/constants/schemas.h"
 #include "radedevor/status_error.h"
 
 namespace radedevor {
@@ -17,6 +20,17 @@ nlohmann::ordered_json parse_header_json(const std::string& text) {
     throw StatusError(grpc::StatusCode::INTERNAL, "Invalid JSON given as credentials");
   }
   return value;
+}
+
+// The trace names the broken rule and its place in the schema only: the
+// header's values may hold a channel secret.
+void check_credentials_schema(const nlohmann::ordered_json& value) {
+  std::optional<jsonschema::Violation> violation = find_schema(SERVICE_CREDENTIALS_SCHEMA_ID)->validate(value);
+  if (!violation) return;
+  write_failure_trace("credentials check", "", "SchemaViolation",
+                      "rule \"" + violation->keyword + "\" at #" + violation->schema_location + " of " +
+                          std::string(SERVICE_CREDENTIALS_SCHEMA_ID));
+  throw StatusError(grpc::StatusCode::INTERNAL, "Given credentials do not conform to the schema");
 }
 
 RadeDevorCredentials credentials_from_json(const nlohmann::ordered_json& value) {
@@ -39,6 +53,7 @@ std::string extract_header(const agentutils::Metadata& metadata, std::string_vie
 
 RadeDevorCredentials RadeDevorContext::auth(const agentutils::Metadata& metadata) {
   nlohmann::ordered_json value = parse_header_json(extract_header(metadata, CREDENTIALS_HEADER));
+  check_credentials_schema(value);
   return credentials_from_json(value);
 }
 
