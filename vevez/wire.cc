@@ -139,6 +139,30 @@ void write_key(std::string& out, std::string_view key) {
   out.append(key);
 }
 
+// The encoded size of a table's entries, so buffers are sized once.
+std::size_t encoded_size(const Table& table);
+
+std::size_t encoded_size(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kBinary:
+      return 5 + value.bytes().size();
+    case Value::Kind::kTable:
+      return 5 + encoded_size(value.table());
+    case Value::Kind::kList: {
+      std::size_t n = 5;
+      for (const Value& v : value.list()) n += encoded_size(v);
+      return n;
+    }
+  }
+  return 0;
+}
+
+std::size_t encoded_size(const Table& table) {
+  std::size_t n = 0;
+  for (const auto& [key, value] : table) n += 1 + key.size() + encoded_size(value);
+  return n;
+}
+
 void write_entries(std::string& out, const Table& table) {
   for (const auto& [key, value] : table) {
     write_key(out, key);
@@ -225,11 +249,14 @@ std::string to_wire(Table& message, std::optional<std::string_view> secret) {
   // T goes where it ends up in the frame, except for an encrypted message,
   // whose T is the plaintext behind a 4-byte length.
   const std::size_t t_at = FRAME_HEADER + (secret ? AUTH_SIZE : 0);
+  const std::size_t t_size = encoded_size(message);
   std::string frame(t_at, '\0');
   if (!encrypt) {
+    frame.reserve(t_at + t_size);
     write_entries(frame, message);
   } else {
     std::string plain(4, '\0');
+    plain.reserve(4 + t_size + CC_AES256_BLOCKSIZE);
     write_entries(plain, message);
     const std::size_t t_len = plain.size() - 4;
     if (compress) plain = deflate_raw(std::string_view(plain).substr(4), 4);
