@@ -278,7 +278,7 @@ TEST(ConnectionTest, EventsAndServerRequestsAreNotReplies) {
   CcServer server;
   server.on("zone.get", testutil::event_and_request_first(Table{{"zone", "a."}}));
   auto conn = open(server, std::nullopt, EncryptionPolicy::DESIRED);
-  auto state = std::make_shared<RequestState>(request("zone.get"), true, true, false);
+  auto state = std::make_shared<RequestState>(true, true, false);
   conn->write(request("zone.get"), state);
   auto [event, s1] = conn->read();
   EXPECT_TRUE(is_event(event));
@@ -295,7 +295,7 @@ TEST(ConnectionTest, EncodingFailureGivesTheNumberBack) {
   CcServer server;
   server.on("zone.get", testutil::echo());
   auto conn = open(server, std::nullopt, EncryptionPolicy::DESIRED);
-  auto state = std::make_shared<RequestState>(request("x"), true, true, false);
+  auto state = std::make_shared<RequestState>(true, true, false);
   Table bad = request("zone.get");
   bad.table("_data")->set(std::string(256, 'k'), "v");
   EXPECT_THROW(conn->write(bad, state), std::length_error);
@@ -314,7 +314,7 @@ TEST(ConnectionTest, EncodingFailureAfterTheCloseTookTheRequestIsSilent) {
   CcServer server(options);
   // Encryption granted without a secret: nothing can be encoded.
   auto conn = open(server, std::nullopt, EncryptionPolicy::REQUIRED);
-  auto state = std::make_shared<RequestState>(request("x"), true, true, false);
+  auto state = std::make_shared<RequestState>(true, true, false);
   EXPECT_THROW(conn->write(request("zone.get"), state), NeedSecret);
   // A reply that cannot be encoded is dropped without a failure.
   Table reply{{"_ctrl", Table{{"_rpl", "1"}, {"_rseq", "3"}}}, {"_data", Table{{"type", "x"}}}};

@@ -37,9 +37,8 @@ void fail_closing(const std::shared_ptr<RequestState>& state) {
 
 }  // namespace
 
-RequestState::RequestState(Table request, bool return_data, bool raise_error, bool sequence_ok)
-    : request_(std::move(request)),
-      return_data_(return_data),
+RequestState::RequestState(bool return_data, bool raise_error, bool sequence_ok)
+    : return_data_(return_data),
       raise_error_(raise_error),
       sequence_ok_(sequence_ok) {}
 
@@ -100,7 +99,7 @@ Session::~Session() = default;
 std::shared_ptr<RequestState> Session::ask(Table request, bool raise_error, bool sequence_ok) {
   const bool whole_message = request.table("_data") != nullptr;
   Table message = whole_message ? std::move(request) : Table{{"_data", std::move(request)}};
-  auto state = std::make_shared<RequestState>(message, !whole_message, raise_error, sequence_ok);
+  auto state = std::make_shared<RequestState>(!whole_message, raise_error, sequence_ok);
   write(std::move(message), state);
   return state;
 }

@@ -31,11 +31,11 @@ inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT = std::chrono::second
 // Items asked for per "next" request when the server offers batching.
 inline constexpr int DEFAULT_BATCHING = 20;
 
-// One request handed to a session, and how it ended. `response` or
-// `exception` is always written before `done` is set, and `done` is set once.
+// One request handed to a session, and how it ended. The reply or the
+// failure is always stored before `done` is set, and `done` is set once.
 class RequestState {
  public:
-  RequestState(Table request, bool return_data, bool raise_error, bool sequence_ok);
+  RequestState(bool return_data, bool raise_error, bool sequence_ok);
 
   // Waits up to `timeout` for the request to end (Timeout otherwise; the
   // request stays registered). Rethrows the failure that ended it; then fails
@@ -51,10 +51,7 @@ class RequestState {
   void return_response(Table reply);
   void return_exception(std::exception_ptr failure);
 
-  const Table& request() const { return request_; }
-
  private:
-  const Table request_;
   const bool return_data_;
   const bool raise_error_;
   const bool sequence_ok_;
@@ -68,8 +65,10 @@ class RequestState {
 class Session : public ThreadedCloser {
  public:
   // Builds a session on a connection whose handshake succeeded and starts
-  // its threads: "cc-closer", then "cc-reader", then "cc-writer". The threads
-  // keep the session alive until they end.
+  // its threads: "cc-closer", then "cc-reader", then "cc-writer". The closer
+  // keeps the session alive until the close has finished, also when a caller
+  // stopped waiting for it. A started session runs until it is closed, so
+  // hold it in a SessionScope (session::connect does).
   static std::shared_ptr<Session> start(std::unique_ptr<Connection> connection);
   ~Session() override;
 
