@@ -176,18 +176,22 @@ TEST_F(RegisterTest, EveryOptionGivenSendsOnlyTheRegistration) {
     std::string host;
     int san_type;
     std::string san;
+    std::string display_name;  // sent as given, even when it equals the host
+    std::string kelmhold, server_query;
   };
   const Case cases[] = {
-      {"Agent.Example.COM", GEN_DNS, "agent.example.com"},
-      {"[::1]", GEN_IPADD, std::string(15, '\0') + "\x01"},
-      {"127.1", GEN_IPADD, std::string("\x7f\0\0\x01", 4)},
+      {"Agent.Example.COM", GEN_DNS, "agent.example.com", "Display", "Kelm.Example",
+       "server=kelm.example"},
+      {"[::1]", GEN_IPADD, std::string(15, '\0') + "\x01", "[::1]", "[0:0::1]",
+       "server=%5B%3A%3A1%5D"},
+      {"127.1", GEN_IPADD, std::string("\x7f\0\0\x01", 4), "", "0177.0x1", "server=127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     QuarvelServer server;
     server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
     std::vector<std::string> args = all_options(server, c.host);
-    args.insert(args.end(), {"-c", "Kelm.Example", "--agent-display-name", "Display"});
+    args.insert(args.end(), {"-c", c.kelmhold, "--agent-display-name", c.display_name});
     ProgramRun run = run_enlister(args, dir_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -199,7 +203,7 @@ TEST_F(RegisterTest, EveryOptionGivenSendsOnlyTheRegistration) {
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
     EXPECT_EQ(r.path, BOOTSTRAP_PATH);
-    EXPECT_EQ(r.query, "server=kelm.example");
+    EXPECT_EQ(r.query, c.server_query);
     EXPECT_EQ(r.header("authorization"), "Basic YWRtaW46czNjciJldA==");
     auto body = nlohmann::ordered_json::parse(r.body);
     std::vector<std::string> keys;
@@ -207,7 +211,7 @@ TEST_F(RegisterTest, EveryOptionGivenSendsOnlyTheRegistration) {
     EXPECT_EQ(keys, (std::vector<std::string>{"agentHostname", "agentDisplayName",
                                               "certificateSigningRequest"}));
     EXPECT_EQ(body["agentHostname"], c.host);
-    EXPECT_EQ(body["agentDisplayName"], "Display");
+    EXPECT_EQ(body["agentDisplayName"], c.display_name);
     std::string key = slurp(dir_ / "out/agent.key");
     EXPECT_EQ(check_request(body["certificateSigningRequest"], key),
               std::make_pair(c.san_type, c.san));

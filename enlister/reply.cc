@@ -211,6 +211,8 @@ class ReplyReader final : public nlohmann::json_sax<json> {
 
 // Runs the reader over `body`; returns true for the "result" variant.
 bool read_reply(std::string_view body, Record& result, Record& error) {
+  // The JSON library skips a leading byte order mark; a reply may not have one.
+  if (body.starts_with("\xef\xbb\xbf")) throw Failure("expected value at line 1 column 1");
   ReplyReader reader(&result, &error);
   bool ok =
       json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json,

@@ -43,6 +43,7 @@ TEST(BootstrapReply, AcceptedShapes) {
 TEST(BootstrapReply, InvalidShapesNameTheFault) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "parse error"},
+      {"\xef\xbb\xbf{\"error\":{\"code\":1,\"message\":\"m\"}}", "expected value"},
       {R"("result")", "variant identifier"},
       {R"("error")", "variant identifier"},
       {"{}", "variant identifier"},
