@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -187,9 +188,10 @@ bool CcServer::wait_received(std::size_t count) const {
 void CcServer::accept_loop() {
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int error = errno;
     std::lock_guard<std::mutex> lock(lock_);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (error == EINTR || error == ECONNABORTED) continue;
       return;
     }
     if (stopping_) {

@@ -7,12 +7,10 @@
 #ifndef TESTING_CCSERVER_H_
 #define TESTING_CCSERVER_H_
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
