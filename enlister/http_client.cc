@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
@@ -64,8 +65,10 @@ HttpClient::HttpClient(const std::string& scheme) : handle_(std::make_unique<Han
   set(CURLOPT_TIMEOUT_MS, TIMEOUT_MS);
   set(CURLOPT_PROXY, proxy.c_str());
   set(CURLOPT_NOPROXY, no_proxy.c_str());
-  set(CURLOPT_CAINFO, ca_file.c_str());
-  set(CURLOPT_CAPATH, ca_dir.c_str());
+  // Like OpenSSL's default paths, a root file or folder that is missing is
+  // skipped rather than failing every request.
+  set(CURLOPT_CAINFO, ::access(ca_file.c_str(), R_OK) == 0 ? ca_file.c_str() : nullptr);
+  set(CURLOPT_CAPATH, ::access(ca_dir.c_str(), R_OK) == 0 ? ca_dir.c_str() : nullptr);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_WRITEFUNCTION, &append_body);

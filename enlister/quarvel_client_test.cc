@@ -1,6 +1,8 @@
 #include "enlister/quarvel_client.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -325,6 +327,17 @@ TEST_F(QuarvelClientTest, VerifyAgentTimesOutAfterTenSeconds) {
   EXPECT_LT(waited, std::chrono::seconds(14));
 }
 
+// The subject-name hash under which OpenSSL looks a certificate up in a folder.
+std::string subject_hash(const std::string& cert_pem) {
+  BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08lx", X509_subject_name_hash(cert));
+  X509_free(cert);
+  return hex;
+}
+
 class TlsFiles {
  public:
   TlsFiles()
@@ -349,21 +362,27 @@ TEST(QuarvelClientTls, VerifiesTheServerAgainstTheConfiguredRoots) {
   TlsFiles files;
   std::string ca_file = files.write("ca.pem", ca.cert);
   std::string other_file = files.write("other.pem", other_ca.cert);
+  // A root folder as OpenSSL reads it: each certificate under its subject hash.
+  std::string hashed_dir = files.write(subject_hash(ca.cert) + ".0", ca.cert);
+  hashed_dir = std::filesystem::path(hashed_dir).parent_path().string();
+  const std::string missing = hashed_dir + "/missing.pem";
   struct Case {
     std::vector<std::string> sans;
-    std::optional<std::string> cert_file;
+    std::optional<std::string> cert_file, cert_dir;
     bool ok;
   };
   const Case cases[] = {
-      {{"127.0.0.1"}, ca_file, true},
-      {{"localhost"}, ca_file, false},  // the name does not match 127.0.0.1
-      {{"127.0.0.1"}, other_file, false},
-      {{"127.0.0.1"}, std::nullopt, false},  // system roots only
+      {{"127.0.0.1"}, ca_file, std::nullopt, true},
+      {{"localhost"}, ca_file, std::nullopt, false},  // the name does not match 127.0.0.1
+      {{"127.0.0.1"}, other_file, std::nullopt, false},
+      {{"127.0.0.1"}, std::nullopt, std::nullopt, false},  // system roots only
+      {{"127.0.0.1"}, std::nullopt, hashed_dir, true},
+      {{"127.0.0.1"}, missing, hashed_dir, true},
   };
   for (const Case& c : cases) {
     QuarvelServer server(testutil::issue_cert(ca, "stand-in", c.sans));
     server.set_reply("/tvws/api/command/Login", {401, ""});
-    ScopedEnv env({{"SSL_CERT_FILE", c.cert_file}});
+    ScopedEnv env({{"SSL_CERT_FILE", c.cert_file}, {"SSL_CERT_DIR", c.cert_dir}});
     // Without a port the endpoint would get /tvws/; with one it keeps the path typed.
     QuarvelClient client(url(server.origin() + "/tvws/"), std::nullopt);
     bool ok = true;
@@ -373,7 +392,8 @@ TEST(QuarvelClientTls, VerifiesTheServerAgainstTheConfiguredRoots) {
       EXPECT_EQ(e.message(), "Error occurred while sending request");
       ok = false;
     }
-    EXPECT_EQ(ok, c.ok) << c.sans[0] << " " << c.cert_file.value_or("(system)");
+    EXPECT_EQ(ok, c.ok) << c.sans[0] << " " << c.cert_file.value_or("(system)") << " "
+                        << c.cert_dir.value_or("(system)");
     EXPECT_EQ(server.requests().size(), c.ok ? 1u : 0u);
   }
 }
