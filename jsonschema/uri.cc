@@ -79,7 +79,9 @@ std::string remove_dot_segments(std::string_view in) {
 
 std::string merge_paths(const UriParts& base, std::string_view ref_path) {
   if (base.authority && base.path.empty()) {
-    return "/" + std::string(ref_path);
+    std::string path = "/";
+    path += ref_path;
+    return path;
   }
   auto slash = base.path.rfind('/');
   if (slash == std::string::npos) {
@@ -90,11 +92,11 @@ std::string merge_paths(const UriParts& base, std::string_view ref_path) {
 
 std::string recompose(const UriParts& p) {
   std::string out;
-  if (p.scheme) out += *p.scheme + ":";
-  if (p.authority) out += "//" + *p.authority;
+  if (p.scheme) out.append(*p.scheme).append(":");
+  if (p.authority) out.append("//").append(*p.authority);
   out += p.path;
-  if (p.query) out += "?" + *p.query;
-  if (p.fragment) out += "#" + *p.fragment;
+  if (p.query) out.append("?").append(*p.query);
+  if (p.fragment) out.append("#").append(*p.fragment);
   return out;
 }
 
