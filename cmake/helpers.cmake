@@ -1,23 +1,22 @@
 # zw_test(NAME SOURCES ... LIBS ... [LABELS tsan]): a GoogleTest binary run by CTest.
 # LABELS tsan also builds and runs the test under ThreadSanitizer in CI.
-# The test's working directory is the build folder; ZW_SHARED_DIR and the
-# build folder are passed as environment so tests never guess paths.
+# Every test binary starts with ZW_SHARED_DIR (reference data) and
+# ZW_BUILD_DIR (the build tree) in its environment, so tests never guess paths.
 function(zw_test name)
   if(NOT ZW_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} zw_test_main Threads::Threads)
   if("tsan" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZW_TSAN_TESTS ${name})
   endif()
-  # An empty LABELS value would swallow the next keyword, so add it only when set.
-  set(props ENVIRONMENT "ZW_SHARED_DIR=${ZW_SHARED_DIR};ZW_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # zw_fuzz(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with ZW_FUZZ.
