@@ -166,7 +166,7 @@ TEST(ValidatorTest, ChecksSchemasAgainstTheMetaSchema) {
 
 TEST(ValidatorTest, OneCompiledSchemaServesManyThreads) {
   const Validator validator(parse(R"({
-    "$defs": {"node": {"$dynamicAnchor": "node", "type": "object",
+    "$defs": {"node": {"$dynamicAnchor": "node", "type": "object", "propertyNames": {"pattern": "^[a-z]+$"},
                        "properties": {"children": {"type": "array", "items": {"$dynamicRef": "#node"}}},
                        "unevaluatedProperties": false}},
     "$ref": "#/$defs/node"
