@@ -152,7 +152,7 @@ std::uint16_t resolve_or_throw(std::string_view rtype) {
 std::vector<std::string> fields_from_items(std::vector<std::string>&& items) {
   bool simple = true;
   for (const auto& item : items) {
-    simple = simple && item.find_first_of("\"' \t\n\r\v\f") == std::string::npos;
+    for (char c : item) simple = simple && c != '"' && c != '\'' && !is_space(c);
   }
   if (simple) return std::move(items);
   std::string joined;
