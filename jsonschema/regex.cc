@@ -1,5 +1,7 @@
 #include "jsonschema/regex.h"
 
+#include <cctype>
+#include <cstdio>
 #include <utility>
 
 #include "jsonschema/json.h"
@@ -50,6 +52,10 @@ constexpr std::pair<std::string_view, std::string_view> kCategoryAliases[] = {
     {"Private_Use", "Co"},
 };
 
+// ECMA-262 white space and line terminators; RE2's \s is ASCII only.
+constexpr std::string_view kEcmaSpaces =
+    "\\t\\n\\v\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}";
+
 std::string_view property_name(std::string_view name) {
   for (std::string_view prefix : {"General_Category=", "gc=", "Script=", "sc=", "Script_Extensions=", "scx="}) {
     if (name.starts_with(prefix)) {
@@ -68,13 +74,20 @@ std::string_view property_name(std::string_view name) {
 std::string ecma_to_re2(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size());
+  bool in_class = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '\\' || i + 1 >= pattern.size()) {
-      out.push_back(pattern[i]);
+    const char c = pattern[i];
+    if (c != '\\' || i + 1 >= pattern.size()) {
+      if (c == '[' && !in_class) {
+        in_class = true;
+      } else if (c == ']' && in_class) {
+        in_class = false;
+      }
+      out.push_back(c);
       continue;
     }
-    char next = pattern[i + 1];
-    std::size_t close = pattern.find('}', i + 2);
+    const char next = pattern[i + 1];
+    const std::size_t close = pattern.find('}', i + 2);
     if ((next == 'p' || next == 'P') && i + 2 < pattern.size() && pattern[i + 2] == '{' &&
         close != std::string_view::npos) {
       out += '\\';
@@ -83,10 +96,24 @@ std::string ecma_to_re2(std::string_view pattern) {
       out += property_name(pattern.substr(i + 3, close - i - 3));
       out += '}';
       i = close;
+      continue;
+    }
+    if (next == 's' && in_class) {
+      out += kEcmaSpaces;
+    } else if (next == 's' || next == 'S') {
+      out += next == 's' ? "[" : "[^";
+      out += kEcmaSpaces;
+      out += ']';
+    } else if (next == 'c' && i + 2 < pattern.size() && std::isalpha(static_cast<unsigned char>(pattern[i + 2]))) {
+      // A control escape: the letter's code modulo 32.
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(pattern[i + 2]) % 32);
+      out += buf;
+      ++i;
     } else {
       out += pattern.substr(i, 2);
-      ++i;
     }
+    ++i;
   }
   return out;
 }

@@ -13,7 +13,9 @@
 namespace jsonschema {
 
 // The RE2 form of an ECMA-262 pattern: Unicode property escapes with long
-// names ("\p{Letter}", "\p{Script=Greek}") become the short names RE2 knows.
+// names ("\p{Letter}", "\p{Script=Greek}") become the short names RE2 knows,
+// \s and \S take ECMA-262's Unicode white space, "\cX" becomes the control
+// character it names.
 std::string ecma_to_re2(std::string_view pattern);
 
 // Compiles an ECMA-262 pattern; throws SchemaError when RE2 cannot run it
