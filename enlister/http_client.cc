@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -11,6 +12,7 @@ namespace enlister {
 namespace {
 
 constexpr long TIMEOUT_MS = 10'000;
+constexpr std::chrono::milliseconds TIMEOUT{TIMEOUT_MS};
 
 // The value of an environment variable; an empty one counts as unset.
 std::optional<std::string> env(const char* name) {
@@ -24,11 +26,6 @@ std::string first_of(const char* upper, const char* lower) {
   return env(lower).value_or("");
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
 }  // namespace
 
 std::string proxy_from_environment(const std::string& scheme) {
@@ -39,10 +36,38 @@ std::string proxy_from_environment(const std::string& scheme) {
 }
 
 struct HttpClient::Handle {
+  using Clock = std::chrono::steady_clock;
+
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
+  // The current request: where its body goes, when it started, whether its
+  // reply head began, and when the last part of the reply arrived.
+  std::string* body = nullptr;
+  Clock::time_point start, last_data;
+  bool head_seen = false;
+
   ~Handle() {
     if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+
+  static size_t on_header(char*, size_t size, size_t count, void* self) {
+    auto* h = static_cast<Handle*>(self);
+    h->head_seen = true;
+    h->last_data = Clock::now();
+    return size * count;
+  }
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* h = static_cast<Handle*>(self);
+    h->body->append(data, size * count);
+    h->last_data = Clock::now();
+    return size * count;
+  }
+  // The time-out bounds the wait for the reply head (connection, request and
+  // head together) and then each wait for more of the body.
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* h = static_cast<Handle*>(self);
+    Clock::time_point since = h->head_seen ? h->last_data : h->start;
+    return Clock::now() - since >= TIMEOUT ? 1 : 0;
   }
 };
 
@@ -62,7 +87,12 @@ HttpClient::HttpClient(const std::string& scheme) : handle_(std::make_unique<Han
   };
   set(CURLOPT_ERRORBUFFER, handle_->error);
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_TIMEOUT_MS, TIMEOUT_MS);
+  set(CURLOPT_CONNECTTIMEOUT_MS, TIMEOUT_MS);
+  set(CURLOPT_HEADERFUNCTION, &Handle::on_header);
+  set(CURLOPT_HEADERDATA, handle_.get());
+  set(CURLOPT_XFERINFOFUNCTION, &Handle::on_progress);
+  set(CURLOPT_XFERINFODATA, handle_.get());
+  set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_PROXY, proxy.c_str());
   set(CURLOPT_NOPROXY, no_proxy.c_str());
   // Like OpenSSL's default paths, a root file or folder that is missing is
@@ -71,7 +101,8 @@ HttpClient::HttpClient(const std::string& scheme) : handle_(std::make_unique<Han
   set(CURLOPT_CAPATH, ::access(ca_dir.c_str(), R_OK) == 0 ? ca_dir.c_str() : nullptr);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_WRITEFUNCTION, &append_body);
+  set(CURLOPT_WRITEFUNCTION, &Handle::on_body);
+  set(CURLOPT_WRITEDATA, handle_.get());
   if (rc != CURLE_OK) throw Failure(curl_easy_strerror(rc));
 }
 
@@ -95,18 +126,25 @@ HttpReply HttpClient::post(const std::string& url, const std::optional<std::stri
   }
   const std::string& body = json_body ? *json_body : std::string();
   handle_->error[0] = '\0';
+  handle_->body = &reply.body;
+  handle_->start = Handle::Clock::now();
+  handle_->head_seen = false;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
   CURLcode rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   if (rc == CURLE_OK) return reply;
-  Failure cause(handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(rc));
+  std::string text = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(rc);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    text = "operation timed out after " + std::to_string(TIMEOUT_MS) + " milliseconds " +
+           (handle_->head_seen ? "waiting for more of the reply" : "without a reply");
+  }
+  Failure cause(text);
   if (reply.status == 0) {
     throw SendFailure("error sending request for url (" + url + ")", cause);
   }

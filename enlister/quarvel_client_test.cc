@@ -327,6 +327,34 @@ TEST_F(QuarvelClientTest, VerifyAgentTimesOutAfterTenSeconds) {
   EXPECT_LT(waited, std::chrono::seconds(14));
 }
 
+TEST_F(QuarvelClientTest, BodyThatStallsTimesOut) {
+  server_.set_reply("/api/command/BootstrapAgent",
+                    {200, BOOTSTRAP_OK, "application/json", {}, std::chrono::seconds(20)});
+  auto start = std::chrono::steady_clock::now();
+  try {
+    client().bootstrap_agent({"h", std::nullopt, "C"});
+    ADD_FAILURE();
+  } catch (const Failure& e) {
+    std::vector<std::string> all = chain(e);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], "Invalid response while attempting to bootstrap agent");
+    EXPECT_EQ(all[1], "error reading response body");
+  }
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(9500));
+  EXPECT_LT(waited, std::chrono::seconds(16));
+}
+
+TEST_F(QuarvelClientTest, TimeOutBoundsEachWaitNotTheWholeExchange) {
+  // Six seconds to the head, six more inside the body: twelve in all.
+  server_.set_reply("/api/command/BootstrapAgent",
+                    {200, BOOTSTRAP_OK, "application/json", std::chrono::seconds(6),
+                     std::chrono::seconds(6)});
+  auto reply = client().bootstrap_agent({"h", std::nullopt, "C"});
+  ASSERT_TRUE(std::holds_alternative<BootstrapAgentResponse>(reply));
+  EXPECT_EQ(std::get<BootstrapAgentResponse>(reply).client_root_certificate, "ROOT\n");
+}
+
 // The subject-name hash under which OpenSSL looks a certificate up in a folder.
 std::string subject_hash(const std::string& cert_pem) {
   BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));

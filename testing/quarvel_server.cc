@@ -84,12 +84,26 @@ struct QuarvelServer::State {
     std::unique_lock<std::mutex> lock(mutex);
     requests.push_back(std::move(recorded));
     if (auto it = replies.find(req.path); it != replies.end()) reply = it->second;
-    if (reply.delay.count() > 0) {
-      stopping_cv.wait_for(lock, reply.delay, [&] { return stopping; });
-    }
     lock.unlock();
+    if (reply.delay.count() > 0) wait_unless_stopping(reply.delay);
     res.status = reply.status;
-    res.set_content(reply.body, reply.content_type.c_str());
+    if (reply.body_stall.count() > 0 && reply.body.size() >= 2) {
+      res.set_content_provider(
+          reply.body.size(), reply.content_type,
+          [this, body = reply.body, stall = reply.body_stall](std::size_t offset, std::size_t,
+                                                               httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(body.data(), body.size() / 2);
+            wait_unless_stopping(stall);
+            return sink.write(body.data() + offset, body.size() - offset);
+          });
+    } else {
+      res.set_content(reply.body, reply.content_type.c_str());
+    }
+  }
+
+  void wait_unless_stopping(std::chrono::milliseconds how_long) {
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping_cv.wait_for(lock, how_long, [&] { return stopping; });
   }
 };
 

@@ -26,13 +26,15 @@ struct RecordedRequest {
   std::optional<std::string> header(const std::string& name) const;
 };
 
-// The reply to every request for one path. A delay holds the reply back; the
-// server's destruction cuts the delay short.
+// The reply to every request for one path. `delay` holds the whole reply
+// back; `body_stall` sends the head and the first half of the body at once
+// and the rest after the stall. The server's destruction cuts both short.
 struct CannedReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds body_stall{0};
 };
 
 class QuarvelServer {
