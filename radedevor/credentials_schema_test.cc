@@ -1,11 +1,16 @@
 // The service-credentials schema check of the x-cl-credentials header.
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "radedevor/app/pipeline.h"
 #include "radedevor/credentials.h"
 #include "radedevor/status_error.h"
+#include "tollvane/agent/dns/internal/v1alpha1/info.grpc.pb.h"
 
 namespace radedevor {
 namespace {
@@ -64,6 +69,41 @@ TEST(CredentialsSchemaTest, HeaderMustConformToTheServiceCredentialsSchema) {
     EXPECT_EQ(trace.find(kSecret), std::string::npos) << trace;
     EXPECT_EQ(trace.find("192.0.2.1"), std::string::npos) << trace;
   }
+}
+
+namespace info = tollvane::agent::dns::internal::v1alpha1;
+
+// A call on a path that needs credentials; its handler only counts its runs.
+class CountingInfo final : public info::Info::Service {
+ public:
+  grpc::Status GetVersion(grpc::ServerContext* ctx, const info::GetVersionRequest* req,
+                          info::GetVersionResponse*) override {
+    return run_call(ctx, "/tollvane.agent.dns.internal.v1alpha1.Info/GetVersion", *req,
+                    [&](agentutils::CallContext&) { ++runs; });
+  }
+  std::atomic<int> runs{0};
+};
+
+TEST(CredentialsSchemaTest, NonConformingHeaderEndsTheCallBeforeItsHandler) {
+  CountingInfo service;
+  grpc::ServerBuilder builder;
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+  auto stub = info::Info::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
+  for (const char* header : {R"(["vuzo"])", R"({"channel": "vuzo", "credentials": 1})"}) {
+    SCOPED_TRACE(header);
+    grpc::ClientContext context;
+    context.AddMetadata("x-cl-credentials", header);
+    info::GetVersionResponse response;
+    testing::internal::CaptureStderr();
+    grpc::Status status = stub->GetVersion(&context, info::GetVersionRequest(), &response);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(status.error_message(), "Given credentials do not conform to the schema");
+  }
+  EXPECT_EQ(service.runs.load(), 0);
+  server->Shutdown();
 }
 
 }  // namespace
