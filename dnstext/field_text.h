@@ -32,6 +32,11 @@ std::uint8_t read_algorithm(const Token& token);
 // The DNSSEC mnemonic of `code`, or its number.
 std::string algorithm_text(std::uint8_t code);
 
+// An RRSIG time: 14 digits YYYYMMDDHHmmSS in UTC, or decimal seconds since
+// 1970; within 32 bits. time_text() gives the 14 digits.
+std::uint32_t parse_time(std::string_view text);
+std::string time_text(std::uint32_t value);
+
 // A character-string item (quoted or not), escapes resolved, at most 255 bytes.
 std::string read_character_string(const Token& token, std::string_view what);
 // Appends `bytes` as written inside double quotes: '"' and '\' escaped,

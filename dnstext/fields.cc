@@ -1,8 +1,6 @@
 #include "dnstext/fields.h"
 
 #include <array>
-#include <cstdio>
-#include <set>
 
 #include "dnstext/encoding.h"
 #include "dnstext/error.h"
@@ -59,98 +57,6 @@ std::string hex_text(std::string_view data) {
   std::string out;
   append_hex(data, out);
   return out;
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  auto yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  static constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : DAYS[m - 1];
-}
-
-std::uint32_t parse_time(std::string_view text) {
-  for (char c : text) {
-    if (!is_digit(c)) throw ParseError("invalid time '" + std::string(text) + "'");
-  }
-  if (text.size() != 14) return parse_number(text, UINT32_MAX, "time");
-  auto num = [&](size_t pos, size_t len) {
-    return static_cast<unsigned>(parse_number(text.substr(pos, len), 9999, "time"));
-  };
-  unsigned y = num(0, 4), mo = num(4, 2), d = num(6, 2), h = num(8, 2), mi = num(10, 2), s = num(12, 2);
-  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || s > 59) {
-    throw ParseError("invalid time '" + std::string(text) + "'");
-  }
-  std::int64_t seconds = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
-  if (seconds < 0 || seconds > UINT32_MAX) throw ParseError("time out of range '" + std::string(text) + "'");
-  return static_cast<std::uint32_t>(seconds);
-}
-
-std::string time_text(std::uint32_t value) {
-  std::int64_t z = value / 86400 + 719468;
-  std::int64_t era = z / 146097;
-  auto doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  unsigned rest = value % 86400;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04lld%02u%02u%02u%02u%02u", static_cast<long long>(y), m, d,
-                rest / 3600, rest / 60 % 60, rest % 60);
-  return buffer;
-}
-
-void read_bitmap(TextIn& in, std::string& wire) {
-  std::set<std::uint16_t> types;
-  std::string scratch;
-  while (!in.done()) {
-    std::string_view text = bare_text(in.next("type"), scratch, "type");
-    auto code = resolve_type(text);
-    if (!code) throw ParseError("unknown type '" + std::string(text) + "' in type bitmap");
-    types.insert(*code);
-  }
-  auto it = types.begin();
-  while (it != types.end()) {
-    unsigned window = *it >> 8;
-    std::array<std::uint8_t, 32> bits{};
-    unsigned length = 0;
-    for (; it != types.end() && (*it >> 8) == window; ++it) {
-      unsigned low = *it & 0xff;
-      bits[low / 8] |= static_cast<std::uint8_t>(0x80 >> (low % 8));
-      length = low / 8 + 1;
-    }
-    put_u8(wire, window);
-    put_u8(wire, length);
-    wire.append(reinterpret_cast<const char*>(bits.data()), length);
-  }
-}
-
-void print_bitmap(WireIn& in, Items& items) {
-  int last_window = -1;
-  while (!in.done()) {
-    int window = in.u8();
-    unsigned length = in.u8();
-    if (window <= last_window || length == 0 || length > 32) throw ParseError("malformed type bitmap");
-    last_window = window;
-    std::string_view bits = in.bytes(length);
-    for (unsigned i = 0; i < length * 8; ++i) {
-      if (static_cast<unsigned char>(bits[i / 8]) & (0x80 >> (i % 8))) {
-        items.push_back(type_text(static_cast<std::uint16_t>(window * 256 + i)));
-      }
-    }
-  }
 }
 
 // A GPOS coordinate: optional sign, digits, optional fraction; within `limit`

@@ -13,6 +13,10 @@ namespace dnstext {
 // reader takes text items and appends wire form; each printer takes wire form
 // and appends canonical items. All throw ParseError.
 
+// Type bitmaps, the types to the end of the data (bitmap.cc).
+void read_bitmap(TextIn& in, std::string& wire);
+void print_bitmap(WireIn& in, Items& items);
+
 // IPSECKEY gateway type, algorithm and gateway (gateway.cc). The reader also
 // appends the items, addresses kept as written.
 void read_ipseckey_gateway(TextIn& in, const Name& origin, std::string& wire, Items& items);

@@ -36,6 +36,8 @@ std::optional<ZoneRecord> read_zone_line(std::string_view line, const Name& orig
     }
     owner.clear();
     append_name(name_text(first), origin, owner);
+    // A record outside the zone is dropped whatever the rest of its line holds.
+    if (origin_offset(owner, origin) == std::string_view::npos) return std::nullopt;
   }
   std::optional<std::uint32_t> ttl;
   bool class_seen = false;
@@ -64,7 +66,6 @@ std::optional<ZoneRecord> read_zone_line(std::string_view line, const Name& orig
           static_cast<std::uint32_t>(static_cast<unsigned char>(wire[wire.size() - 2])) << 8 |
           static_cast<unsigned char>(wire[wire.size() - 1]);
   }
-  if (origin_offset(owner, origin) == std::string_view::npos) return std::nullopt;
   return ZoneRecord{relative_name(owner, origin), type_text(*type), *ttl, join(rdata.items)};
 }
 

@@ -44,7 +44,8 @@ TEST(ZoneLineTest, ReadsRecords) {
 TEST(ZoneLineTest, LinesWithoutRecord) {
   Name origin = parse_origin("zone.example.");
   for (const char* line : {"", "   ", "; only a comment", "\t; indented comment",
-                           "www.other.example. 300 A 192.0.2.1", "example. 300 NS ns"}) {
+                           "www.other.example. 300 A 192.0.2.1", "example. 300 NS ns",
+                           "www.other.example. BOGUS data"}) {
     EXPECT_FALSE(read_zone_line(line, origin).has_value()) << line;
   }
 }
