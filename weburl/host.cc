@@ -75,7 +75,7 @@ bool ends_in_number(std::string_view text) {
 std::string parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
-      throw ParseError("forbidden code point in host");
+      throw ParseError(kInvalidDomainCharacter);
     }
   }
   std::string out;
@@ -117,19 +117,19 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 std::uint32_t parse_ipv4(std::string_view input) {
   std::vector<std::string_view> parts = split_dots(input);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) throw ParseError("IPv4 address with more than four parts");
+  if (parts.size() > 4) throw ParseError(kInvalidIpv4);
   std::vector<std::uint64_t> numbers;
   for (std::string_view part : parts) {
     const std::optional<std::uint64_t> number = parse_ipv4_number(part);
-    if (!number) throw ParseError("IPv4 address part is not a number");
+    if (!number) throw ParseError(kInvalidIpv4);
     numbers.push_back(*number);
   }
   for (size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) throw ParseError("IPv4 address part out of range");
+    if (numbers[i] > 255) throw ParseError(kInvalidIpv4);
   }
   const std::uint64_t last = numbers.back();
   if (last >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
-    throw ParseError("IPv4 address out of range");
+    throw ParseError(kInvalidIpv4);
   }
   std::uint64_t address = last;
   for (size_t i = 0; i + 1 < numbers.size(); ++i) {
@@ -154,7 +154,8 @@ std::array<std::uint16_t, 8> parse_ipv6(std::string_view input) {
   size_t pointer = 0;
   const auto at = [&](size_t i) { return i < input.size() ? input[i] : '\0'; };
   const auto eof = [&] { return pointer >= input.size(); };
-  const auto fail = [](const char* why) { throw ParseError(std::string("invalid IPv6 address: ") + why); };
+  // The reason names the rule for readers of this code; callers see one text.
+  const auto fail = [](const char* /*why*/) { throw ParseError(kInvalidIpv6); };
 
   if (at(pointer) == ':' && !eof()) {
     if (at(pointer + 1) != ':' || pointer + 1 >= input.size()) fail("lone leading colon");
@@ -268,13 +269,13 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
 
 std::string host_parse(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') throw ParseError("unclosed IPv6 address");
+    if (input.size() < 2 || input.back() != ']') throw ParseError(kInvalidIpv6);
     return "[" + serialize_ipv6(parse_ipv6(input.substr(1, input.size() - 2))) + "]";
   }
   if (is_opaque) return parse_opaque_host(input);
-  if (input.empty()) throw ParseError("empty host");
+  if (input.empty()) throw ParseError(kEmptyHost);
   const std::string domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) throw ParseError("host is not valid UTF-8");
+  if (!is_valid_utf8(domain)) throw ParseError(kInvalidInternationalDomain);
   const std::string ascii = domain_to_ascii(domain);
   if (ends_in_number(ascii)) return serialize_ipv4(parse_ipv4(ascii));
   return ascii;

@@ -10,6 +10,14 @@
 
 namespace weburl {
 
+// The texts of a failed host, one per class of fault; callers show them as
+// the reason a host was refused.
+inline constexpr const char* kEmptyHost = "empty host";
+inline constexpr const char* kInvalidDomainCharacter = "invalid domain character";
+inline constexpr const char* kInvalidInternationalDomain = "invalid international domain name";
+inline constexpr const char* kInvalidIpv4 = "invalid IPv4 address";
+inline constexpr const char* kInvalidIpv6 = "invalid IPv6 address";
+
 bool is_forbidden_host_code_point(unsigned char c);
 bool is_forbidden_domain_code_point(unsigned char c);
 

@@ -91,6 +91,31 @@ TEST(ParseHost, RejectsInvalidHosts) {
   }
 }
 
+TEST(ParseHost, FailureTextNamesTheClassOfFault) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "empty host"},
+      {"exa mple.com", "invalid domain character"},
+      {"a%00b", "invalid domain character"},
+      {"a<b", "invalid domain character"},
+      {"xn--a.com", "invalid international domain name"},
+      {"%ff.com", "invalid international domain name"},
+      {"1.2.3.256", "invalid IPv4 address"},
+      {"1.2.3.4.5", "invalid IPv4 address"},
+      {"foo.09", "invalid IPv4 address"},
+      {"[::1", "invalid IPv6 address"},
+      {"[1:2:3:4:5:6:7:8:9]", "invalid IPv6 address"},
+      {"[::1::]", "invalid IPv6 address"},
+  };
+  for (const auto& [input, text] : cases) {
+    try {
+      parse_host(input);
+      ADD_FAILURE() << "accepted: " << input;
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.what(), text) << input;
+    }
+  }
+}
+
 TEST(ParseHost, OpaqueHostsKeepTheirCaseAndEncodeControls) {
   EXPECT_EQ(host_parse("ExAmple%20x\x01", true), "ExAmple%20x%01");
   EXPECT_THROW(host_parse("a b", true), ParseError);

@@ -59,13 +59,13 @@ std::string label_to_ascii(std::string_view label) {
   if (label.empty()) return std::string();
   if (is_ascii(label) && !starts_with_ace_prefix(label)) return ascii_lower(label);
   // libidn2 reads a C string, which would end the label early at a NUL.
-  if (label.find('\0') != std::string_view::npos) throw ParseError("forbidden code point in domain");
+  if (label.find('\0') != std::string_view::npos) throw ParseError(kInvalidDomainCharacter);
   const std::string input(label);
   char* output = nullptr;
   const int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NONTRANSITIONAL);
   std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
   if (rc != IDN2_OK) {
-    throw ParseError(std::string("invalid domain label: ") + idn2_strerror(rc));
+    throw ParseError(kInvalidInternationalDomain);
   }
   return ascii_lower(owned.get());
 }
@@ -80,10 +80,10 @@ std::string domain_to_ascii(std::string_view domain) {
     first = false;
     result += label_to_ascii(label);
   }
-  if (result.empty()) throw ParseError("empty host");
+  if (result.empty()) throw ParseError(kEmptyHost);
   for (char c : result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      throw ParseError("forbidden code point in domain");
+      throw ParseError(kInvalidDomainCharacter);
     }
   }
   return result;
