@@ -1,6 +1,7 @@
 #include "dnstext/rdata.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <string>
 #include <vector>
@@ -292,8 +293,6 @@ TEST(RdataTest, StructuredTypes) {
       {"HIP", "2 00 AQID", "2|00|AQID"},
       {"NSAP", "0x47.0005.80.005a00.0000.0001.e133.ffffff000161.00", "0x47000580005a0000000001e133ffffff00016100"},
       {"WKS", "192.0.2.1 6 25 53 1", "192.0.2.1|6|1|25|53"},
-      {"WKS", "192.0.2.1 tcp smtp domain", "192.0.2.1|6|25|53"},
-      {"WKS", "192.0.2.1 UDP domain", "192.0.2.1|17|53"},
       {"WKS", "192.0.2.1 89", "192.0.2.1|89"},
   });
   check_rejected({
@@ -324,9 +323,23 @@ TEST(RdataTest, StructuredTypes) {
       {"HIP", "2 00"},
       {"NSAP", "47.0005"},
       {"NSAP", "0x4"},
-      {"WKS", "192.0.2.1 tcp no-such-service-name"},
       {"WKS", "192.0.2.1 no-such-protocol 25"},
       {"WKS", "192.0.2.1 6 65536"},
+  });
+}
+
+TEST(RdataTest, WksNamesFromSystemTables) {
+  if (getprotobyname("tcp") == nullptr || getprotobyname("udp") == nullptr ||
+      getservbyname("smtp", "tcp") == nullptr || getservbyname("domain", "udp") == nullptr) {
+    GTEST_SKIP() << "the system's protocol or service table lacks tcp, udp, smtp or domain";
+  }
+  check_cases({
+      {"WKS", "192.0.2.1 tcp smtp domain", "192.0.2.1|6|25|53"},
+      {"WKS", "192.0.2.1 udp domain", "192.0.2.1|17|53"},
+  });
+  check_rejected({
+      {"WKS", "192.0.2.1 tcp no-such-service-name"},
+      {"WKS", "192.0.2.1 6 25 no-such-service-name"},
   });
 }
 
