@@ -116,12 +116,6 @@ const List& Value::list() const {
 
 List& Value::list() { return const_cast<List&>(std::as_const(*this).list()); }
 
-void Value::set_text_flag(bool text) {
-  Binary* b = std::get_if<Binary>(&v_);
-  if (b == nullptr) wrong_kind("binary value");
-  b->text = text;
-}
-
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {

@@ -107,9 +107,7 @@ class Value {
   Value(List list) : v_(std::move(list)) {}
 
   // Raw bytes that are not to be read as text.
-  static Value from_bytes(std::string bytes) { return binary(std::move(bytes), false); }
-  // A binary value with the text flag given.
-  static Value binary(std::string bytes, bool text) { return Value(Binary{std::move(bytes), text}); }
+  static Value from_bytes(std::string bytes) { return Value(Binary{std::move(bytes), false}); }
   // A copy of `bytes` with the text flag given, built in place.
   Value(std::string_view bytes, bool text) : v_(std::in_place_type<Binary>, bytes, text) {}
 
@@ -139,9 +137,6 @@ class Value {
   Table* if_table() { return std::get_if<Table>(&v_); }
   const List* if_list() const { return std::get_if<List>(&v_); }
   List* if_list() { return std::get_if<List>(&v_); }
-
-  // Marks a binary value as text or bytes (the decoder's UTF-8 rule).
-  void set_text_flag(bool text);
 
   // Equal kinds and contents; for binary values the text flag is ignored.
   friend bool operator==(const Value& a, const Value& b);
