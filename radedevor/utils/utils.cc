@@ -147,20 +147,15 @@ std::uint16_t resolve_or_throw(std::string_view rtype) {
   return *code;
 }
 
-// The fields of a non-TXT record from its canonical items: the items joined
-// by blanks and split again, which only changes items holding quotes.
+// The fields of a non-TXT record: its canonical items, a quoted string
+// without its surrounding quotes. Joining the items and splitting the text
+// again would give the same fields for ordinary data, but would merge names
+// that hold apostrophes and cut escaped quotes at the ends of strings.
 std::vector<std::string> fields_from_items(std::vector<std::string>&& items) {
-  bool simple = true;
-  for (const auto& item : items) {
-    for (char c : item) simple = simple && c != '"' && c != '\'' && !is_space(c);
+  for (auto& item : items) {
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
   }
-  if (simple) return std::move(items);
-  std::string joined;
-  for (const auto& item : items) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined += item;
-  }
-  return split_and_remove_quotes(joined);
+  return std::move(items);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ TEST(ReadRecordDataTest, FieldsOfEachType) {
       {"TYPE15", "10 mail", "10|mail"},
       {"NSAP_PTR", "host", "host"},
       {"CNAME", "it\\'s", "it's"},
+      {"RP", "a'b c'd", "a'b|c'd"},
+      {"HINFO", "\"\\\"quoted\\\"\" \"it's\"", "\\\"quoted\\\"|it's"},
       {"APL", "", ""},
   };
   for (const auto& c : cases) {
@@ -171,6 +173,8 @@ TEST(RecordDataTest, ReadWriteRoundTrip) {
       {"TXT", "\"quote \\\" and back\\\\slash\" \"\""},
       {"SPF", "\"v=spf1 include:x.example -all\""},
       {"HINFO", "\"Intel Xeon\" \"Linux\""},
+      {"HINFO", "\"\\\"quoted\\\"\" \"it's\""},
+      {"RP", "a'b c'd"},
       {"X25", "\"311 061\""},
       {"ISDN", "\"150 862\" \"004\""},
       {"CAA", "0 issue \"ca.example.net; account=1\""},
