@@ -5,6 +5,8 @@
 #ifndef JSONSCHEMA_COMPILED_H_
 #define JSONSCHEMA_COMPILED_H_
 
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,8 +18,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "jsonschema/json.h"
 
@@ -40,18 +40,52 @@ struct Resource {
 };
 
 enum class Op : std::uint8_t {
-  kRef, kDynamicRef,
-  kType, kEnum, kConst, kMultipleOf, kMaximum, kExclusiveMaximum, kMinimum, kExclusiveMinimum,
-  kMaxLength, kMinLength, kPattern, kMaxItems, kMinItems, kUniqueItems,
-  kMaxProperties, kMinProperties, kRequired, kDependentRequired,
-  kPrefixItems, kItems, kContains, kAdditionalProperties, kProperties, kPatternProperties,
-  kDependentSchemas, kPropertyNames, kIf, kAllOf, kAnyOf, kOneOf, kNot,
-  kUnevaluatedItems, kUnevaluatedProperties,
+  kRef,
+  kDynamicRef,
+  kType,
+  kEnum,
+  kConst,
+  kMultipleOf,
+  kMaximum,
+  kExclusiveMaximum,
+  kMinimum,
+  kExclusiveMinimum,
+  kMaxLength,
+  kMinLength,
+  kPattern,
+  kMaxItems,
+  kMinItems,
+  kUniqueItems,
+  kMaxProperties,
+  kMinProperties,
+  kRequired,
+  kDependentRequired,
+  kPrefixItems,
+  kItems,
+  kContains,
+  kAdditionalProperties,
+  kProperties,
+  kPatternProperties,
+  kDependentSchemas,
+  kPropertyNames,
+  kIf,
+  kAllOf,
+  kAnyOf,
+  kOneOf,
+  kNot,
+  kUnevaluatedItems,
+  kUnevaluatedProperties,
 };
 
 // Bits of the "type" keyword.
 enum TypeBit : std::uint8_t {
-  kNull = 1, kBoolean = 2, kObject = 4, kArray = 8, kNumber = 16, kString = 32, kInteger = 64,
+  kNull = 1,
+  kBoolean = 2,
+  kObject = 4,
+  kArray = 8,
+  kNumber = 16,
+  kString = 32,
+  kInteger = 64,
 };
 
 struct Pattern {
@@ -63,27 +97,27 @@ struct Pattern {
 // One keyword of a schema object, with what it needs from its siblings.
 struct Keyword {
   Op op;
-  std::string_view name;          // as spelled in the schema
-  const Json* value = nullptr;    // the keyword's value in the schema
-  std::uint8_t types = 0;         // kType
-  std::uint64_t limit = 0;        // size limits; kItems: the number of "prefixItems"; kContains: minContains
+  std::string_view name;        // as spelled in the schema
+  const Json* value = nullptr;  // the keyword's value in the schema
+  std::uint8_t types = 0;       // kType
+  std::uint64_t limit = 0;      // size limits; kItems: the number of "prefixItems"; kContains: minContains
   std::optional<std::uint64_t> max_contains;
-  const Node* node = nullptr;     // the subschema, reference target or "if"
+  const Node* node = nullptr;  // the subschema, reference target or "if"
   const Node* then_node = nullptr;
   const Node* else_node = nullptr;
   std::vector<const Node*> nodes;                               // allOf, anyOf, oneOf, prefixItems
   std::vector<std::pair<std::string_view, const Node*>> named;  // properties, dependentSchemas
-  std::vector<Pattern> patterns;   // patternProperties; sibling patterns of additionalProperties
-  std::vector<std::string_view> names;  // required; sibling properties of additionalProperties
+  std::vector<Pattern> patterns;          // patternProperties; sibling patterns of additionalProperties
+  std::vector<std::string_view> names;    // required; sibling properties of additionalProperties
   std::shared_ptr<const re2::RE2> regex;  // pattern
-  std::string dynamic_anchor;      // kDynamicRef: set when the reference is dynamic
+  std::string dynamic_anchor;             // kDynamicRef: set when the reference is dynamic
 };
 
 struct Node {
   const Json* schema = nullptr;
   const Resource* resource = nullptr;
-  std::optional<bool> boolean;     // set for the schemas true and false
-  std::vector<Keyword> keywords;   // document order, unevaluated* last
+  std::optional<bool> boolean;    // set for the schemas true and false
+  std::vector<Keyword> keywords;  // document order, unevaluated* last
   bool has_unevaluated = false;
 };
 

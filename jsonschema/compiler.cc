@@ -17,7 +17,10 @@ namespace {
 constexpr int kMaxSchemaDepth = 1000;
 
 enum Vocabulary : std::uint8_t {
-  kApplicator = 1, kUnevaluated = 2, kValidation = 4, kAllVocabularies = 7,
+  kApplicator = 1,
+  kUnevaluated = 2,
+  kValidation = 4,
+  kAllVocabularies = 7,
 };
 
 constexpr std::string_view kVocabPrefix = "https://json-schema.org/draft/2020-12/vocab/";
@@ -68,8 +71,8 @@ constexpr std::array<KeywordSpec, 35> kKeywords = {{
 
 // Keywords whose value is one subschema, a map of subschemas, or a list of them.
 constexpr std::array<std::string_view, 11> kSchemaKeywords = {
-    "additionalProperties", "propertyNames", "items", "contains", "if", "then", "else", "not",
-    "unevaluatedItems", "unevaluatedProperties", "contentSchema"};
+    "additionalProperties", "propertyNames",         "items",        "contains", "if", "then", "else", "not",
+    "unevaluatedItems",     "unevaluatedProperties", "contentSchema"};
 constexpr std::array<std::string_view, 4> kSchemaMapKeywords = {"properties", "patternProperties", "$defs",
                                                                 "dependentSchemas"};
 constexpr std::array<std::string_view, 4> kSchemaListKeywords = {"allOf", "anyOf", "oneOf", "prefixItems"};
@@ -80,6 +83,18 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view name
     if (n == name) return true;
   }
   return false;
+}
+
+// The bit of a vocabulary this validator implements (0 for the annotation
+// vocabularies and core), or nullopt for any other vocabulary.
+std::optional<std::uint8_t> vocabulary_bit(std::string_view uri) {
+  if (!uri.starts_with(kVocabPrefix)) return std::nullopt;
+  std::string_view name = uri.substr(kVocabPrefix.size());
+  if (name == "applicator") return kApplicator;
+  if (name == "unevaluated") return kUnevaluated;
+  if (name == "validation") return kValidation;
+  if (name == "core" || name == "meta-data" || name == "format-annotation" || name == "content") return 0;
+  return std::nullopt;
 }
 
 [[noreturn]] void malformed(std::string_view keyword, std::string_view what) {
@@ -188,24 +203,11 @@ class Compiler {
     if (meta->root->is_object() && declared != meta->root->end() && declared->is_object()) {
       result = 0;
       for (const auto& [uri, required] : declared->items()) {
-        std::string_view name = uri;
-        std::uint8_t bit = 0;
-        bool known = name.starts_with(kVocabPrefix);
-        name.remove_prefix(known ? kVocabPrefix.size() : 0);
-        if (!known) {
-        } else if (name == "applicator") {
-          bit = kApplicator;
-        } else if (name == "unevaluated") {
-          bit = kUnevaluated;
-        } else if (name == "validation") {
-          bit = kValidation;
-        } else if (name != "core" && name != "meta-data" && name != "format-annotation" && name != "content") {
-          known = false;
-        }
-        if (!known && required == true) {
+        std::optional<std::uint8_t> bit = vocabulary_bit(uri);
+        if (!bit && required == true) {
           throw SchemaError("unsupported required vocabulary " + uri);
         }
-        result |= bit;
+        result |= bit.value_or(0);
       }
     }
     vocabularies_.emplace(metaschema_uri, result);
@@ -345,8 +347,8 @@ class Compiler {
       case Op::kRef:
       case Op::kDynamicRef:
         if (!v.is_string()) malformed(name, "a URI reference");
-        kw.node = resolve(*node.resource, v.get<std::string>(),
-                          kw.op == Op::kDynamicRef ? &kw.dynamic_anchor : nullptr);
+        kw.node =
+            resolve(*node.resource, v.get<std::string>(), kw.op == Op::kDynamicRef ? &kw.dynamic_anchor : nullptr);
         break;
       case Op::kType:
         if (v.is_string()) {
@@ -419,7 +421,8 @@ class Compiler {
         kw.limit = 1;
         if ((vocabulary & kValidation) != 0) {
           if (auto min = s.find("minContains"); min != s.end()) kw.limit = non_negative_integer("minContains", *min);
-          if (auto max = s.find("maxContains"); max != s.end()) kw.max_contains = non_negative_integer("maxContains", *max);
+          if (auto max = s.find("maxContains"); max != s.end())
+            kw.max_contains = non_negative_integer("maxContains", *max);
         }
         break;
       case Op::kAdditionalProperties:
@@ -489,8 +492,7 @@ class Compiler {
 
 }  // namespace
 
-std::shared_ptr<const CompiledSchema> compile(Json schema, const std::string& base_uri,
-                                              const DocumentLoader& loader) {
+std::shared_ptr<const CompiledSchema> compile(Json schema, const std::string& base_uri, const DocumentLoader& loader) {
   auto out = std::make_shared<CompiledSchema>();
   Compiler(*out, loader).run(std::move(schema), base_uri);
   return out;

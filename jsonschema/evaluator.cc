@@ -55,16 +55,22 @@ struct Marks {
 
 std::uint8_t type_bits(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return kNull;
-    case Json::value_t::boolean: return kBoolean;
-    case Json::value_t::object: return kObject;
-    case Json::value_t::array: return kArray;
-    case Json::value_t::string: return kString;
+    case Json::value_t::null:
+      return kNull;
+    case Json::value_t::boolean:
+      return kBoolean;
+    case Json::value_t::object:
+      return kObject;
+    case Json::value_t::array:
+      return kArray;
+    case Json::value_t::string:
+      return kString;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
       return is_integral(v) ? kNumber | kInteger : kNumber;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -78,8 +84,8 @@ class Evaluator {
 
   bool eval(const Node& node, const Json& inst, const Path* ip, const Path* sp, Marks* out, bool report) {
     if (node.boolean) {
-      return *node.boolean || fail(report, "false", *node.schema, sp, inst, ip,
-                                   "False schema does not allow " + summarize(inst));
+      return *node.boolean ||
+             fail(report, "false", *node.schema, sp, inst, ip, "False schema does not allow " + summarize(inst));
     }
     if (++depth_ > kMaxDepth) {
       throw SchemaError("schema evaluation nests too deeply");
@@ -107,8 +113,8 @@ class Evaluator {
   bool fail(bool report, std::string_view keyword, const Json& schema_value, const Path* sp, const Json& inst,
             const Path* ip, std::string message) {
     if (report && out_ != nullptr && !out_->has_value()) {
-      *out_ = Violation{std::move(message), std::string(keyword), render(sp), summarize(schema_value),
-                        render(ip),          summarize(inst)};
+      *out_ = Violation{std::move(message),      std::string(keyword), render(sp),
+                        summarize(schema_value), render(ip),           summarize(inst)};
     }
     return false;
   }
@@ -256,25 +262,27 @@ class Evaluator {
     }
   }
 
-  [[gnu::noinline]] bool apply_ref(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_ref(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
+                                   bool report) {
     return eval(*kw.node, inst, ip, sp, marks, report);
   }
 
-  [[gnu::noinline]] bool apply_dynamic_ref(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
-
-  const Node* target = kw.node;
-  if (!kw.dynamic_anchor.empty()) {
-    for (const Resource* r : scope_) {
-      if (auto it = r->dynamic_nodes.find(kw.dynamic_anchor); it != r->dynamic_nodes.end()) {
-        target = it->second;
-        break;
+  [[gnu::noinline]] bool apply_dynamic_ref(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
+                                           Marks* marks, bool report) {
+    const Node* target = kw.node;
+    if (!kw.dynamic_anchor.empty()) {
+      for (const Resource* r : scope_) {
+        if (auto it = r->dynamic_nodes.find(kw.dynamic_anchor); it != r->dynamic_nodes.end()) {
+          target = it->second;
+          break;
+        }
       }
     }
-  }
-  return eval(*target, inst, ip, sp, marks, report);
+    return eval(*target, inst, ip, sp, marks, report);
   }
 
-  [[gnu::noinline]] bool apply_prefix_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_prefix_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
+                                            Marks* marks, bool report) {
     if (inst.is_array()) {
       for (std::size_t i = 0; i < kw.nodes.size() && i < inst.size(); ++i) {
         Path cp = index_path(sp, i);
@@ -286,14 +294,15 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
+                                     bool report) {
     if (inst.is_array()) {
       for (std::size_t i = kw.limit; i < inst.size(); ++i) {
         Path ep = index_path(ip, i);
         if (kw.node->boolean == false) {
           return fail(report, kw, sp, inst[i], &ep,
-                      "Items beyond the first " + std::to_string(kw.limit) + " are not allowed (" +
-                          summarize(inst[i]) + " was unexpected)");
+                      "Items beyond the first " + std::to_string(kw.limit) + " are not allowed (" + summarize(inst[i]) +
+                          " was unexpected)");
         }
         if (!eval(*kw.node, inst[i], &ep, sp, nullptr, report)) return false;
         if (marks != nullptr) marks->items[i] = true;
@@ -302,31 +311,32 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_contains(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
-
-  if (!inst.is_array()) return true;
-  std::uint64_t matches = 0;
-  for (std::size_t i = 0; i < inst.size(); ++i) {
-    Path ep = index_path(ip, i);
-    if (eval(*kw.node, inst[i], &ep, sp, nullptr, false)) {
-      ++matches;
-      if (marks != nullptr) marks->items[i] = true;
+  [[gnu::noinline]] bool apply_contains(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
+                                        Marks* marks, bool report) {
+    if (!inst.is_array()) return true;
+    std::uint64_t matches = 0;
+    for (std::size_t i = 0; i < inst.size(); ++i) {
+      Path ep = index_path(ip, i);
+      if (eval(*kw.node, inst[i], &ep, sp, nullptr, false)) {
+        ++matches;
+        if (marks != nullptr) marks->items[i] = true;
+      }
     }
-  }
-  if (matches < kw.limit) {
-    return fail(report, kw, sp, inst, ip,
-                summarize(inst) + " has fewer than " + std::to_string(kw.limit) +
-                    " items valid under the \"contains\" schema");
-  }
-  if (kw.max_contains && matches > *kw.max_contains) {
-    return fail(report, kw, sp, inst, ip,
-                summarize(inst) + " has more than " + std::to_string(*kw.max_contains) +
-                    " items valid under the \"contains\" schema");
-  }
-  return true;
+    if (matches < kw.limit) {
+      return fail(report, kw, sp, inst, ip,
+                  summarize(inst) + " has fewer than " + std::to_string(kw.limit) +
+                      " items valid under the \"contains\" schema");
+    }
+    if (kw.max_contains && matches > *kw.max_contains) {
+      return fail(report, kw, sp, inst, ip,
+                  summarize(inst) + " has more than " + std::to_string(*kw.max_contains) +
+                      " items valid under the \"contains\" schema");
+    }
+    return true;
   }
 
-  [[gnu::noinline]] bool apply_additional_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_additional_properties(const Keyword& kw, const Json& inst, const Path* ip,
+                                                     const Path* sp, Marks* marks, bool report) {
     if (inst.is_object()) {
       std::size_t i = 0;
       for (const auto& [name, member] : members(inst)) {
@@ -345,7 +355,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
+                                          Marks* marks, bool report) {
     if (inst.is_object()) {
       const Json::object_t& object = members(inst);
       for (const auto& [name, child] : kw.named) {
@@ -360,7 +371,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_pattern_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_pattern_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
+                                                  Marks* marks, bool report) {
     if (inst.is_object()) {
       for (const Pattern& pattern : kw.patterns) {
         std::size_t i = 0;
@@ -378,7 +390,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_dependent_schemas(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_dependent_schemas(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
+                                                 Marks* marks, bool report) {
     if (inst.is_object()) {
       for (const auto& [name, child] : kw.named) {
         if (!inst.contains(name)) continue;
@@ -389,7 +402,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_property_names(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks*, bool report) {
+  [[gnu::noinline]] bool apply_property_names(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
+                                              Marks*, bool report) {
     if (inst.is_object()) {
       for (const auto& [name, member] : members(inst)) {
         Path ep = key_path(ip, name);
@@ -399,18 +413,19 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_if(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
-
-  Path if_path = key_path(sp->up, "if");
-  if (eval(*kw.node, inst, ip, &if_path, marks, false)) {
-    Path then_path = key_path(sp->up, "then");
-    return kw.then_node == nullptr || eval(*kw.then_node, inst, ip, &then_path, marks, report);
+  [[gnu::noinline]] bool apply_if(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
+                                  bool report) {
+    Path if_path = key_path(sp->up, "if");
+    if (eval(*kw.node, inst, ip, &if_path, marks, false)) {
+      Path then_path = key_path(sp->up, "then");
+      return kw.then_node == nullptr || eval(*kw.then_node, inst, ip, &then_path, marks, report);
+    }
+    Path else_path = key_path(sp->up, "else");
+    return kw.else_node == nullptr || eval(*kw.else_node, inst, ip, &else_path, marks, report);
   }
-  Path else_path = key_path(sp->up, "else");
-  return kw.else_node == nullptr || eval(*kw.else_node, inst, ip, &else_path, marks, report);
-  }
 
-  [[gnu::noinline]] bool apply_all_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_all_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
+                                      bool report) {
     for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
       Path cp = index_path(sp, i);
       if (!eval(*kw.nodes[i], inst, ip, &cp, marks, report)) return false;
@@ -418,41 +433,43 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_any_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
-
-  bool any = false;
-  for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
-    Path cp = index_path(sp, i);
-    if (eval(*kw.nodes[i], inst, ip, &cp, marks, false)) {
-      any = true;
-      // Every valid branch contributes evaluated items and properties.
-      if (marks == nullptr) break;
+  [[gnu::noinline]] bool apply_any_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
+                                      bool report) {
+    bool any = false;
+    for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
+      Path cp = index_path(sp, i);
+      if (eval(*kw.nodes[i], inst, ip, &cp, marks, false)) {
+        any = true;
+        // Every valid branch contributes evaluated items and properties.
+        if (marks == nullptr) break;
+      }
     }
-  }
-  return any || fail(report, kw, sp, inst, ip, summarize(inst) + " is not valid under any of the given schemas");
+    return any || fail(report, kw, sp, inst, ip, summarize(inst) + " is not valid under any of the given schemas");
   }
 
-  [[gnu::noinline]] bool apply_one_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
-
-  std::size_t valid = 0;
-  for (std::size_t i = 0; i < kw.nodes.size() && valid < 2; ++i) {
-    Path cp = index_path(sp, i);
-    if (eval(*kw.nodes[i], inst, ip, &cp, marks, false)) ++valid;
-  }
-  if (valid == 1) return true;
-  return fail(report, kw, sp, inst, ip,
-              summarize(inst) + (valid == 0 ? " is not valid under any of the given schemas"
-                                            : " is valid under more than one of the given schemas"));
+  [[gnu::noinline]] bool apply_one_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
+                                      bool report) {
+    std::size_t valid = 0;
+    for (std::size_t i = 0; i < kw.nodes.size() && valid < 2; ++i) {
+      Path cp = index_path(sp, i);
+      if (eval(*kw.nodes[i], inst, ip, &cp, marks, false)) ++valid;
+    }
+    if (valid == 1) return true;
+    return fail(report, kw, sp, inst, ip,
+                summarize(inst) + (valid == 0 ? " is not valid under any of the given schemas"
+                                              : " is valid under more than one of the given schemas"));
     return true;
   }
 
-  [[gnu::noinline]] bool apply_not(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks*, bool report) {
+  [[gnu::noinline]] bool apply_not(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks*,
+                                   bool report) {
     return !eval(*kw.node, inst, ip, sp, nullptr, false) ||
            fail(report, kw, sp, inst, ip, summarize(inst) + " must not be valid under " + summarize(*kw.value));
     return true;
   }
 
-  [[gnu::noinline]] bool apply_unevaluated_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_unevaluated_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
+                                                 Marks* marks, bool report) {
     if (inst.is_array()) {
       for (std::size_t i = 0; i < inst.size(); ++i) {
         if (marks->items[i]) continue;
@@ -468,7 +485,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_unevaluated_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_unevaluated_properties(const Keyword& kw, const Json& inst, const Path* ip,
+                                                      const Path* sp, Marks* marks, bool report) {
     if (inst.is_object()) {
       std::size_t i = 0;
       for (const auto& [name, member] : members(inst)) {

@@ -4,10 +4,9 @@
 #ifndef JSONSCHEMA_JSON_H_
 #define JSONSCHEMA_JSON_H_
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace jsonschema {
 

@@ -1,6 +1,5 @@
 #include "jsonschema/pointer.h"
 
-
 namespace jsonschema {
 
 std::optional<std::vector<std::string>> parse_pointer(std::string_view pointer) {

@@ -4,11 +4,11 @@
 #ifndef JSONSCHEMA_REGEX_H_
 #define JSONSCHEMA_REGEX_H_
 
+#include <re2/re2.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <re2/re2.h>
 
 namespace jsonschema {
 

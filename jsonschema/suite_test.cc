@@ -1,6 +1,8 @@
 // Runs every case of the official JSON Schema Test Suite for draft 2020-12
 // (the required tests, not optional/). The suite's remote documents are
 // served from disk under http://localhost:1234/.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "jsonschema/validator.h"
 

@@ -1,11 +1,11 @@
 #include "jsonschema/validator.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "jsonschema/values.h"
 
@@ -31,9 +31,10 @@ TEST(ValidatorTest, ReportsTheFirstViolationInDocumentOrder) {
       {"[]", {"[] is not of type \"object\"", "type", "/type", "\"object\"", "", "[]"}},
       // The property's enum comes before the missing "view" of "required".
       {R"({"kind": "forward"})",
-       {"\"forward\" is not one of [\"master\",\"slave\"]", "enum", "/properties/kind/enum",
-        "[\"master\",\"slave\"]", "/kind", "\"forward\""}},
-      {R"({"kind": 1.0})", {"1.0 is not of type \"string\"", "type", "/properties/kind/type", "\"string\"", "/kind", "1.0"}},
+       {"\"forward\" is not one of [\"master\",\"slave\"]", "enum", "/properties/kind/enum", "[\"master\",\"slave\"]",
+        "/kind", "\"forward\""}},
+      {R"({"kind": 1.0})",
+       {"1.0 is not of type \"string\"", "type", "/properties/kind/type", "\"string\"", "/kind", "1.0"}},
       {R"({"kind": "slave", "list": ["a", 2]})",
        {"2 is not of type \"string\"", "type", "/properties/list/items/type", "\"string\"", "/list/1", "2"}},
       {R"({"kind": "slave", "list": []})",
@@ -113,7 +114,8 @@ TEST(ValidatorTest, RefusesSchemasItCannotCompile) {
 
 TEST(ValidatorTest, BoundsEvaluationDepth) {
   // A reference cycle that makes no progress through the instance.
-  const Validator cycle(parse(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})"));
+  const Validator cycle(
+      parse(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})"));
   EXPECT_THROW(cycle.validate(Json(1)), SchemaError);
 
   // Progress through the instance, but nesting far deeper than any real data.
@@ -134,10 +136,9 @@ TEST(ValidatorTest, LoadsReferencedDocumentsOnlyThroughTheLoader) {
     if (uri == "http://example.com/int.json") return parse(R"({"type": "integer"})");
     return std::nullopt;
   };
-  const Validator validator(
-      parse(R"({"$id": "http://example.com/root.json", "items": {"$ref": "int.json"},
+  const Validator validator(parse(R"({"$id": "http://example.com/root.json", "items": {"$ref": "int.json"},
                 "$defs": {"meta": {"$ref": "https://json-schema.org/draft/2020-12/schema"}}})"),
-      loader);
+                            loader);
   // The meta-schema is embedded, so only the one unknown document is asked for.
   EXPECT_EQ(asked, std::vector<std::string>{"http://example.com/int.json"});
   EXPECT_TRUE(validator.is_valid(parse("[1, 2]")));

@@ -7,10 +7,10 @@
 namespace jsonschema {
 
 struct Violation {
-  std::string message;          // names the broken rule and the offending value
-  std::string keyword;          // the keyword that failed ("false" for the false schema)
-  std::string schema_location;  // JSON pointer of the keyword along the evaluation path
-  std::string schema_value;     // the keyword's value in the schema, as compact JSON
+  std::string message;            // names the broken rule and the offending value
+  std::string keyword;            // the keyword that failed ("false" for the false schema)
+  std::string schema_location;    // JSON pointer of the keyword along the evaluation path
+  std::string schema_value;       // the keyword's value in the schema, as compact JSON
   std::string instance_location;  // JSON pointer of the offending value in the instance
   std::string instance_value;     // the offending value, as compact JSON (shortened)
 

@@ -1,11 +1,11 @@
 // The service-credentials schema check of the x-cl-credentials header.
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <grpcpp/grpcpp.h>
-#include <gtest/gtest.h>
 
 #include "radedevor/app/pipeline.h"
 #include "radedevor/credentials.h"

@@ -16,19 +16,18 @@ namespace v1alpha2 = tollvane::agent::capability::v1alpha2;
 
 grpc::Status CapabilityService::QuerySchema(grpc::ServerContext* context, const v1alpha2::QuerySchemaRequest* request,
                                             v1alpha2::QuerySchemaResponse* response) {
-  return run_call(context, "/tollvane.agent.capability.v1alpha2.Capability/QuerySchema", *request,
-                  [&](agentutils::CallContext&) {
-                    const jsonschema::Validator* validator = find_schema(request->schema_id());
-                    if (validator == nullptr) {
-                      throw StatusError(grpc::StatusCode::NOT_FOUND,
-                                        "Schema with id " + request->schema_id() + " does not exist");
-                    }
-                    *response->mutable_schema() = dict_to_pb_struct(validator->schema());
-                    auto layout = UI_SCHEMAS.find(request->schema_id());
-                    if (layout != UI_SCHEMAS.end()) {
-                      *response->mutable_ui_schema() = dict_to_pb_struct(layout->second);
-                    }
-                  });
+  return run_call(
+      context, "/tollvane.agent.capability.v1alpha2.Capability/QuerySchema", *request, [&](agentutils::CallContext&) {
+        const jsonschema::Validator* validator = find_schema(request->schema_id());
+        if (validator == nullptr) {
+          throw StatusError(grpc::StatusCode::NOT_FOUND, "Schema with id " + request->schema_id() + " does not exist");
+        }
+        *response->mutable_schema() = dict_to_pb_struct(validator->schema());
+        auto layout = UI_SCHEMAS.find(request->schema_id());
+        if (layout != UI_SCHEMAS.end()) {
+          *response->mutable_ui_schema() = dict_to_pb_struct(layout->second);
+        }
+      });
 }
 
 grpc::Status CapabilityService::GetCapabilities(grpc::ServerContext* context,

@@ -1,13 +1,13 @@
 #include "radedevor/apis/capability.h"
 
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "radedevor/constants/records.h"
 #include "radedevor/constants/schemas.h"
@@ -199,9 +199,9 @@ TEST_F(CapabilityServiceTest, GetCapabilities) {
   const auto& schemas = response.dns_schemas();
   EXPECT_EQ(schemas.create_zone_schema_id(), CREATE_ZONE_SCHEMA_ID);
   EXPECT_EQ(schemas.update_zone_schema_id(), UPDATE_ZONE_SCHEMA_ID);
-  for (const std::string& other : {schemas.service_options_schema_id(), schemas.zone_container_schema_id(),
-                                   schemas.zone_container_options_schema_id(), schemas.record_set_schema_id(),
-                                   schemas.record_schema_id()}) {
+  for (const std::string& other :
+       {schemas.service_options_schema_id(), schemas.zone_container_schema_id(),
+        schemas.zone_container_options_schema_id(), schemas.record_set_schema_id(), schemas.record_schema_id()}) {
     EXPECT_EQ(other, "");
   }
 

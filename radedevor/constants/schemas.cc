@@ -46,9 +46,9 @@ Json list_control(std::string_view scope, std::string_view label, std::string_vi
 
 // Shown only while the form's "type" is `value`.
 Json show_when_type_is(std::string_view value) {
-  return object({{"effect", "SHOW"},
-                 {"condition", object({{"scope", "#/properties/type"},
-                                       {"schema", object({{"const", std::string(value)}})}})}});
+  return object(
+      {{"effect", "SHOW"},
+       {"condition", object({{"scope", "#/properties/type"}, {"schema", object({{"const", std::string(value)}})}})}});
 }
 
 Json data_command(std::string_view command, Json params, std::string_view select) {
@@ -70,10 +70,9 @@ Json make_create_zone_ui_schema() {
   Json masters = control("#/properties/masters", "Master servers");
   masters["rule"] = object(
       {{"effect", "SHOW"},
-       {"condition",
-        object({{"type", "AND"},
-                {"conditions", Json::array({object({{"scope", "#/properties/type"},
-                                                    {"schema", object({{"const", "slave"}})}})})}})}});
+       {"condition", object({{"type", "AND"},
+                             {"conditions", Json::array({object({{"scope", "#/properties/type"},
+                                                                 {"schema", object({{"const", "slave"}})}})})}})}});
   Json zone = object({{"type", "Category"},
                       {"label", "Zone"},
                       {"elements", Json::array({object({{"type", "UiComponent"}, {"id", "zone-name"}}),
@@ -86,8 +85,8 @@ Json make_create_zone_ui_schema() {
   Json records = control("#/properties/records", "Initial records");
   records["options"] = object(
       {{"multi", true},
-       {"props", object({{"@data", data_command("GetDNSViewDefaults",
-                                                object({{"dnsViewRef", "${context.dnsViewRef}"}}), "$.records")}})}});
+       {"props", object({{"@data", data_command("GetDNSViewDefaults", object({{"dnsViewRef", "${context.dnsViewRef}"}}),
+                                                "$.records")}})}});
   Json initial = object({{"type", "Category"},
                          {"label", "Initial records"},
                          {"rule", show_when_type_is("master")},
@@ -102,9 +101,10 @@ Json make_update_zone_ui_schema() {
 }
 
 Json make_service_credentials_ui_schema() {
-  return object({{"type", "VerticalLayout"},
-                 {"elements", Json::array({object({{"type", "Control"},
-                                                   {"scope", "#/properties/credentials/properties/channel"}})})}});
+  return object(
+      {{"type", "VerticalLayout"},
+       {"elements",
+        Json::array({object({{"type", "Control"}, {"scope", "#/properties/credentials/properties/channel"}})})}});
 }
 
 SchemaRegistry build_schemas() {
@@ -179,10 +179,10 @@ Json make_zone_schema(std::string_view schema_id) {
                            "records, zone is created with placeholder SOA/NS records.",
                            {})},
   });
-  Json masters_is_list = object({{"properties", object({{"masters", object({{"type", "array"}})}})},
-                                 {"required", texts({"masters"})}});
-  Json masters_not_empty = object({{"properties", object({{"masters", object({{"minItems", 1}})}})},
-                                   {"required", texts({"masters"})}});
+  Json masters_is_list =
+      object({{"properties", object({{"masters", object({{"type", "array"}})}})}, {"required", texts({"masters"})}});
+  Json masters_not_empty =
+      object({{"properties", object({{"masters", object({{"minItems", 1}})}})}, {"required", texts({"masters"})}});
   return object({{"$schema", std::string(META_SCHEMA_ID)},
                  {"$id", std::string(schema_id)},
                  {"title", "Zone metadata"},
@@ -205,20 +205,21 @@ Json make_edit_zone_options_ui_schema_elements(bool include_masters) {
   Json conf_template = control("#/properties/conf-template", "Conf template");
   conf_template["options"] = object(
       {{"format", "select"},
-       {"props", object({{"@options", data_command("GetDNSZones",
-                                                   object({{"dnsViewRef", "${context.dnsViewRef}"},
-                                                           {"filter", "type = Template"}}),
-                                                   kTemplateSelect)}})}});
+       {"props", object({{"@options",
+                          data_command("GetDNSZones",
+                                       object({{"dnsViewRef", "${context.dnsViewRef}"}, {"filter", "type = Template"}}),
+                                       kTemplateSelect)}})}});
   conf_template["rule"] = show_when_type_is("master");
   elements.push_back(conf_template);
   elements.push_back(control("#/properties/notify", "Notify"));
-  elements.push_back(object({{"type", "HorizontalLayout"},
-                             {"elements", Json::array({control("#/properties/notify-source", "Notify source"),
-                                                       control("#/properties/notify-source-v6", "Notify source V6")})}}));
-  elements.push_back(object(
-      {{"type", "HorizontalLayout"},
-       {"elements", Json::array({control("#/properties/transfer-source", "Transfer source"),
-                                 control("#/properties/transfer-source-v6", "Transfer source V6")})}}));
+  elements.push_back(
+      object({{"type", "HorizontalLayout"},
+              {"elements", Json::array({control("#/properties/notify-source", "Notify source"),
+                                        control("#/properties/notify-source-v6", "Notify source V6")})}}));
+  elements.push_back(
+      object({{"type", "HorizontalLayout"},
+              {"elements", Json::array({control("#/properties/transfer-source", "Transfer source"),
+                                        control("#/properties/transfer-source-v6", "Transfer source V6")})}}));
   return elements;
 }
 

@@ -6,12 +6,11 @@
 #define RADEDEVOR_CONSTANTS_SCHEMAS_H_
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "jsonschema/validator.h"
 

@@ -1,9 +1,9 @@
 #include "radedevor/utils/struct_json.h"
 
+#include <google/protobuf/util/json_util.h>
+
 #include <stdexcept>
 #include <string>
-
-#include <google/protobuf/util/json_util.h>
 
 namespace radedevor {
 namespace {

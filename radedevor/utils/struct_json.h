@@ -6,6 +6,7 @@
 
 #include <google/protobuf/message.h>
 #include <google/protobuf/struct.pb.h>
+
 #include <nlohmann/json.hpp>
 
 namespace radedevor {

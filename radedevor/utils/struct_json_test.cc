@@ -41,7 +41,8 @@ TEST(StructJsonTest, MessagesUseTheirDeclaredFieldNames) {
 
   *request.mutable_credentials() = dict_to_pb_struct(Json::parse(R"({"channel": "vuzo", "port": 953, "x": null})"));
   Json dict = pb_struct_to_dict(request);
-  EXPECT_EQ(nlohmann::json(dict), nlohmann::json::parse(R"({"credentials": {"channel": "vuzo", "port": 953.0, "x": null}})"));
+  EXPECT_EQ(nlohmann::json(dict),
+            nlohmann::json::parse(R"({"credentials": {"channel": "vuzo", "port": 953.0, "x": null}})"));
   EXPECT_TRUE(dict["credentials"]["port"].is_number_float());
 }
 

@@ -26,8 +26,8 @@ void check_against_meta_schema(const std::vector<nlohmann::ordered_json>& docume
   for (const nlohmann::ordered_json& document : documents) {
     if (std::optional<jsonschema::Violation> violation = jsonschema::check_schema(document)) {
       std::string id = document.is_object() && document.contains("$id") ? document["$id"].dump() : "(no $id)";
-      throw std::runtime_error("schema " + id + " does not conform to the JSON Schema meta-schema: " +
-                               violation->to_string());
+      throw std::runtime_error("schema " + id +
+                               " does not conform to the JSON Schema meta-schema: " + violation->to_string());
     }
   }
 }

@@ -2,10 +2,9 @@
 #ifndef RADEDEVOR_VALIDATION_SCHEMA_VALIDATION_H_
 #define RADEDEVOR_VALIDATION_SCHEMA_VALIDATION_H_
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "jsonschema/violation.h"
 

@@ -1,9 +1,9 @@
 #include "radedevor/validation/schema_validation.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "radedevor/constants/schemas.h"
 #include "radedevor/status_error.h"
@@ -43,48 +43,53 @@ void run_cases(std::string_view schema_id, const std::vector<Case>& cases) {
 }
 
 TEST(SchemaValidationTest, ZoneMetadata) {
-  run_cases(CREATE_ZONE_SCHEMA_ID, {
-      {"minimal", R"({"type": "master", "view": "default"})", nullptr},
-      {"no view", R"({"type": "master"})", "\"view\" is a required property (failed keyword \"required\""},
-      {"unknown type", R"({"type": "forward", "view": "default"})",
-       "\"forward\" is not one of [\"master\",\"slave\",\"template\"] (failed keyword \"enum\" at schema location "
-       "#/properties/type/enum"},
-      {"capital type", R"({"type": "Master", "view": "default"})", "\"Master\" is not one of"},
-      {"wrong type and no view: the type is met first", R"({"type": "forward"})", "\"forward\" is not one of"},
-      {"type as a number", R"({"type": 1.0, "view": "default"})",
-       "1.0 is not of type \"string\" (failed keyword \"type\""},
-      {"empty masters", R"({"type": "slave", "view": "default", "masters": []})",
-       "[] has fewer than 1 items (failed keyword \"minItems\" at schema location #/allOf/0/then/properties/masters"},
-      {"null masters", R"({"type": "slave", "view": "default", "masters": null})", nullptr},
-      {"listed masters", R"({"type": "slave", "view": "default", "masters": ["192.0.2.1"]})", nullptr},
-      {"master not text", R"({"type": "slave", "view": "default", "masters": [1.0]})", "instance location #/masters/0"},
-      {"null notify", R"({"type": "master", "view": "default", "notify": null})",
-       "null is not of type [\"string\"]"},
-      {"notify outside its list", R"({"type": "master", "view": "default", "notify": "maybe"})", "is not one of"},
-      {"null for every other option",
-       R"({"type": "master", "view": "default", "allow-notify": null, "allow-transfer": null, "also-notify": null,
+  run_cases(
+      CREATE_ZONE_SCHEMA_ID,
+      {
+          {"minimal", R"({"type": "master", "view": "default"})", nullptr},
+          {"no view", R"({"type": "master"})", "\"view\" is a required property (failed keyword \"required\""},
+          {"unknown type", R"({"type": "forward", "view": "default"})",
+           "\"forward\" is not one of [\"master\",\"slave\",\"template\"] (failed keyword \"enum\" at schema location "
+           "#/properties/type/enum"},
+          {"capital type", R"({"type": "Master", "view": "default"})", "\"Master\" is not one of"},
+          {"wrong type and no view: the type is met first", R"({"type": "forward"})", "\"forward\" is not one of"},
+          {"type as a number", R"({"type": 1.0, "view": "default"})",
+           "1.0 is not of type \"string\" (failed keyword \"type\""},
+          {"empty masters", R"({"type": "slave", "view": "default", "masters": []})",
+           "[] has fewer than 1 items (failed keyword \"minItems\" at schema location "
+           "#/allOf/0/then/properties/masters"},
+          {"null masters", R"({"type": "slave", "view": "default", "masters": null})", nullptr},
+          {"listed masters", R"({"type": "slave", "view": "default", "masters": ["192.0.2.1"]})", nullptr},
+          {"master not text", R"({"type": "slave", "view": "default", "masters": [1.0]})",
+           "instance location #/masters/0"},
+          {"null notify", R"({"type": "master", "view": "default", "notify": null})",
+           "null is not of type [\"string\"]"},
+          {"notify outside its list", R"({"type": "master", "view": "default", "notify": "maybe"})", "is not one of"},
+          {"null for every other option",
+           R"({"type": "master", "view": "default", "allow-notify": null, "allow-transfer": null, "also-notify": null,
            "conf-template": null, "notify-source": null, "notify-source-v6": null, "transfer-source": null,
            "transfer-source-v6": null})",
-       nullptr},
-      {"formats are not asserted",
-       R"({"type": "master", "view": "default", "conf-template": "not a host name!", "notify-source": "nowhere",
+           nullptr},
+          {"formats are not asserted",
+           R"({"type": "master", "view": "default", "conf-template": "not a host name!", "notify-source": "nowhere",
            "transfer-source-v6": "1.2.3.4"})",
-       nullptr},
-      {"extra members", R"({"type": "template", "view": "v", "$exists": true, "max-ttl": 3600.0})", nullptr},
-      {"not an object", R"(["master"])", "is not of type \"object\""},
-  });
+           nullptr},
+          {"extra members", R"({"type": "template", "view": "v", "$exists": true, "max-ttl": 3600.0})", nullptr},
+          {"not an object", R"(["master"])", "is not of type \"object\""},
+      });
 }
 
 TEST(SchemaValidationTest, ServiceCredentials) {
-  run_cases(SERVICE_CREDENTIALS_SCHEMA_ID, {
-      {"empty object", "{}", nullptr},
-      {"only a channel", R"({"channel": "vuzo"})", nullptr},
-      {"wrapped channel", R"({"credentials": {"channel": "vuzo", "other": 1}})", nullptr},
-      {"credentials without channel", R"({"credentials": {}})", "\"channel\" is a required property"},
-      {"channel not text", R"({"credentials": {"channel": 5.0}})", "5.0 is not of type \"string\""},
-      {"list", "[]", "[] is not of type \"object\""},
-      {"text", "\"vuzo\"", "\"vuzo\" is not of type \"object\""},
-  });
+  run_cases(SERVICE_CREDENTIALS_SCHEMA_ID,
+            {
+                {"empty object", "{}", nullptr},
+                {"only a channel", R"({"channel": "vuzo"})", nullptr},
+                {"wrapped channel", R"({"credentials": {"channel": "vuzo", "other": 1}})", nullptr},
+                {"credentials without channel", R"({"credentials": {}})", "\"channel\" is a required property"},
+                {"channel not text", R"({"credentials": {"channel": 5.0}})", "5.0 is not of type \"string\""},
+                {"list", "[]", "[] is not of type \"object\""},
+                {"text", "\"vuzo\"", "\"vuzo\" is not of type \"object\""},
+            });
 }
 
 TEST(SchemaValidationTest, ZoneShorthandUsesTheCreateZoneDocument) {
