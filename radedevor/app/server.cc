@@ -30,6 +30,9 @@ std::unique_ptr<grpc::Server> start_grpc_server() {
   apis::add_services(builder);
   std::string address = listening_address();
   std::shared_ptr<grpc::ServerCredentials> tls = load_ssl_server_credentials();
+  // gRPC shares ports by default, which would let a second agent start on a
+  // port that is already serving and split the calls between the two.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   int selected_port = 0;
   builder.AddListeningPort(address, tls ? tls : grpc::InsecureServerCredentials(),
                            &selected_port);

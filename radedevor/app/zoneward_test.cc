@@ -308,6 +308,17 @@ TEST(ZonewardServe, PortInUseEndsStartWithoutListeningRecord) {
   EXPECT_THAT(err, Not(HasSubstr("Listening")));
 }
 
+TEST(ZonewardServe, SecondAgentOnTheSamePortIsRefused) {
+  PortHolder holder;
+  holder.close();
+  Agent first({}, {{"PORT", holder.port()}, {"LOGLEVEL", "INFO"}});
+  ASSERT_TRUE(first.wait_for_err("Listening on 0.0.0.0:" + holder.port() + "\n")) << first.err();
+  Agent second({}, {{"PORT", holder.port()}, {"LOGLEVEL", "INFO"}});
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_THAT(second.err(), HasSubstr("zoneward: cannot listen on 0.0.0.0:" + holder.port()));
+  EXPECT_THAT(second.err(), Not(HasSubstr("Listening")));
+}
+
 // The registration tool's three files, issued by a CA of the test.
 class MutualTlsTest : public ::testing::Test {
  protected:
