@@ -153,9 +153,24 @@ std::uint16_t resolve_or_throw(std::string_view rtype) {
 // that hold apostrophes and cut escaped quotes at the ends of strings.
 std::vector<std::string> fields_from_items(std::vector<std::string>&& items) {
   for (auto& item : items) {
-    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') {
+      item.pop_back();
+      item.erase(0, 1);
+    }
   }
   return std::move(items);
+}
+
+// The zone as an origin; the records of one node share it, so the last one
+// is kept per thread.
+const dnstext::Name& origin_of(std::string_view zone) {
+  thread_local std::string last_zone;
+  thread_local dnstext::Name last_origin;
+  if (zone != last_zone) {
+    last_origin = dnstext::parse_origin(zone);
+    last_zone = zone;
+  }
+  return last_origin;
 }
 
 }  // namespace
@@ -300,7 +315,7 @@ RecordData read_record_data(std::string_view rclass, std::string_view rtype, std
     chunked = chunk_txt_rdata(data);
     data = chunked;
   }
-  dnstext::Rdata rdata = dnstext::read_rdata(*code, data, dnstext::parse_origin(zone));
+  dnstext::Rdata rdata = dnstext::read_rdata(*code, data, origin_of(zone));
   RecordData out;
   if (*code == TXT) {
     for (auto& s : dnstext::character_strings(rdata.wire)) {
