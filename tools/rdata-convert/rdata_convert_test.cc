@@ -8,7 +8,9 @@ namespace {
 
 // Runs the tool on `input` and gives its standard output.
 std::string run(const std::string& args, const std::string& input) {
-  std::string path = ::testing::TempDir() + "rdata_convert_input.jsonl";
+  // One input file per test: CTest may run the tests of this binary at once.
+  std::string path = ::testing::TempDir() + "rdata_convert_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl";
   std::ofstream(path) << input;
   std::string command = std::string(RDATA_CONVERT_PATH) + " " + args + " < " + path;
   FILE* pipe = popen(command.c_str(), "r");
