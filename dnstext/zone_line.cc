@@ -23,6 +23,9 @@ std::string join(const std::vector<std::string>& items) {
 }  // namespace
 
 std::optional<ZoneRecord> read_zone_line(std::string_view line, const Name& origin) {
+  // A line cut from text with CR LF line ends keeps its CR; it ends the line
+  // and never becomes part of a name or string.
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   Tokens tokens = tokenize(line);
   const auto& items = tokens.items;
   if (items.empty()) return std::nullopt;

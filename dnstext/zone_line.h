@@ -21,8 +21,9 @@ struct ZoneRecord {
 // Reads one zone-file line of the zone `origin`: owner (a line starting with a
 // blank belongs to the zone itself), TTL and class IN in either order, type and
 // data. There are no directives and no default TTL; an SOA without TTL takes
-// its minimum. Gives nullopt for a line without record (empty or comment only)
-// and for an owner outside the zone. Throws ParseError with the reason.
+// its minimum. A carriage return at the end of the line is ignored. Gives
+// nullopt for a line without record (empty or comment only) and for an owner
+// outside the zone. Throws ParseError with the reason.
 std::optional<ZoneRecord> read_zone_line(std::string_view line, const Name& origin);
 
 }  // namespace dnstext

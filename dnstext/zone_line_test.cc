@@ -28,6 +28,8 @@ TEST(ZoneLineTest, ReadsRecords) {
       {"x 0 TYPE1 \\# 4 c0000201", "x", "A", 0, "192.0.2.1"},
       {"x 5 TYPE999 \\# 1 ff", "x", "TYPE999", 5, "\\# 1 ff"},
       {"x 5 CLASS1 AAAA 2001:DB8::1", "x", "AAAA", 5, "2001:DB8::1"},
+      {"crlf 300 A 192.0.2.1\r", "crlf", "A", 300, "192.0.2.1"},
+      {"crlf 300 TXT \"a b\"\r", "crlf", "TXT", 300, "\"a b\""},
   };
   Name origin = parse_origin("zone.example");
   for (const auto& c : cases) {
@@ -62,7 +64,7 @@ TEST(ZoneLineTest, RejectsLines) {
            "www 300 BOGUS data",                // unknown type
            "www 300 A",                         // no data
            "www 300",                           // no type
-           "www 300 A 192.0.2.1\r",             // a carriage return stays in the data
+           "www 300 A 192.0.2.1\r\r",           // only one carriage return ends a line
            "@ 300 SOA ns1 hostmaster ( 1 2",    // parentheses over several lines
            "\"www\" 300 A 192.0.2.1",           // quoted owner
            "www 300 MB mail",                   // generic form only
