@@ -31,6 +31,13 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+bool is_caa_tag(std::string_view tag) {
+  for (char c : tag) {
+    if (!is_digit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return false;
+  }
+  return !tag.empty();
+}
+
 // Joins the remaining items (none quoted) for base64 and hexadecimal values.
 std::string join_rest(TextIn& in, std::string_view what, bool allow_none) {
   if (in.done() && !allow_none) throw ParseError("missing " + std::string(what));
@@ -298,12 +305,7 @@ void read_text(Kind kind, TextIn& in, const Name& origin, std::string& wire, Ite
       return;
     case Kind::kCaaTag: {
       std::string tag = read_character_string(in.next("tag"), "tag");
-      if (tag.empty()) throw ParseError("empty CAA tag");
-      for (char c : tag) {
-        if (!is_digit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
-          throw ParseError("CAA tag holds other characters than letters and digits");
-        }
-      }
+      if (!is_caa_tag(tag)) throw ParseError("a CAA tag is one or more letters and digits");
       put_u8(wire, static_cast<std::uint32_t>(tag.size()));
       wire += tag;
       return;
@@ -455,9 +457,7 @@ void print_field(Kind kind, WireIn& in, const Name& origin, Items& items) {
       return;
     case Kind::kCaaTag: {
       std::string_view tag = in.bytes(in.u8());
-      bool ok = !tag.empty();
-      for (char c : tag) ok = ok && (is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'));
-      if (!ok) throw ParseError("invalid CAA tag");
+      if (!is_caa_tag(tag)) throw ParseError("a CAA tag is one or more letters and digits");
       items.emplace_back(tag);
       return;
     }

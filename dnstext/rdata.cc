@@ -218,6 +218,15 @@ std::vector<std::string> print_rdata(std::uint16_t type, std::string_view wire, 
   return items;
 }
 
+std::string join_items(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out.push_back(' ');
+    out += item;
+  }
+  return out;
+}
+
 std::vector<std::string> character_strings(std::string_view wire) {
   std::vector<std::string> out;
   WireIn in(wire);

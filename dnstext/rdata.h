@@ -35,6 +35,9 @@ Rdata read_rdata_items(std::uint16_t type, const std::vector<Token>& items, size
 // ParseError when the bytes do not follow the type's wire form.
 std::vector<std::string> print_rdata(std::uint16_t type, std::string_view wire, const Name& origin);
 
+// Items joined by single blanks: the data text of a record line.
+std::string join_items(const std::vector<std::string>& items);
+
 // The character-strings of wire-form data made only of them (TXT, SPF, AVC).
 std::vector<std::string> character_strings(std::string_view wire);
 

@@ -11,15 +11,6 @@ namespace {
 
 constexpr std::uint16_t SOA = 6;
 
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out.push_back(' ');
-    out += item;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<ZoneRecord> read_zone_line(std::string_view line, const Name& origin) {
@@ -69,7 +60,7 @@ std::optional<ZoneRecord> read_zone_line(std::string_view line, const Name& orig
           static_cast<std::uint32_t>(static_cast<unsigned char>(wire[wire.size() - 2])) << 8 |
           static_cast<unsigned char>(wire[wire.size() - 1]);
   }
-  return ZoneRecord{relative_name(owner, origin), type_text(*type), *ttl, join(rdata.items)};
+  return ZoneRecord{relative_name(owner, origin), type_text(*type), *ttl, join_items(rdata.items)};
 }
 
 }  // namespace dnstext

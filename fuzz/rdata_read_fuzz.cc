@@ -11,19 +11,6 @@
 #include "dnstext/name.h"
 #include "dnstext/rdata.h"
 
-namespace {
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out.push_back(' ');
-    out += item;
-  }
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size) {
   if (size < 3) return 0;
   static const dnstext::Name origin = dnstext::parse_origin("zone.example");
@@ -44,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size) {
   // The canonical text reads back to the same items: printing is a fixed point.
   std::vector<std::string> again;
   try {
-    dnstext::Rdata reread = dnstext::read_rdata(type, join(items), origin);
+    dnstext::Rdata reread = dnstext::read_rdata(type, dnstext::join_items(items), origin);
     if (reread.items != items) std::abort();
     again = dnstext::print_rdata(type, reread.wire, origin);
   } catch (const dnstext::ParseError&) {
