@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size) {
   static const dnstext::Name origin = dnstext::parse_origin("zone.example");
   const bool from_wire = bytes[0] & 1;
   const auto type = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
-  // A copy of exactly the input, so that reading past it is caught.
-  const std::string data(reinterpret_cast<const char*>(bytes) + 3, size - 3);
+  // A view of the fuzzer's own buffer, so that reading past it is caught.
+  const std::string_view data(reinterpret_cast<const char*>(bytes) + 3, size - 3);
   std::vector<std::string> items;
   try {
     if (from_wire) {

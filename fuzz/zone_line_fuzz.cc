@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "dnstext/error.h"
 #include "dnstext/name.h"
@@ -10,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size) {
   static const dnstext::Name origin = dnstext::parse_origin("zone.example");
-  const std::string line(reinterpret_cast<const char*>(bytes), size);
+  // A view of the fuzzer's own buffer, so that reading past it is caught.
+  const std::string_view line(reinterpret_cast<const char*>(bytes), size);
   std::optional<dnstext::ZoneRecord> record;
   try {
     record = dnstext::read_zone_line(line, origin);
