@@ -186,7 +186,9 @@ std::string chunk_txt_rdata(std::string_view rdata) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   }
   std::string result;
-  if (text.size() < MAX_STRING) {
+  // The generic form holds no character-string to re-cut.
+  bool generic = text.substr(0, 3) == "\\# " || text == "\\#";
+  if (text.size() < MAX_STRING || generic) {
     result = text;
   } else {
     std::vector<std::string> pieces;

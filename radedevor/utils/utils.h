@@ -19,7 +19,7 @@ bool is_txt_type(std::string_view rtype);
 
 // TXT data re-cut so that no character-string is longer than 255 bytes: data
 // of 255 characters or more becomes quoted pieces of at most 255; a comment at
-// the end is kept after one blank.
+// the end is kept after one blank. Data in the generic form is left as it is.
 std::string chunk_txt_rdata(std::string_view rdata);
 
 // `text` cut into consecutive pieces of `chunksize` bytes, the last shorter;

@@ -292,6 +292,13 @@ TEST(UtilsTest, ChunkTxtRdata) {
       {a255 + "\"q", "\"" + a255 + "\" \"\\\"q\""},
   };
   for (const auto& c : cases) EXPECT_EQ(chunk_txt_rdata(c.data), c.result) << c.data;
+
+  // Long TXT data in the generic form is read as it stands.
+  std::string hex = "c8";
+  for (int i = 0; i < 200; ++i) hex += "61";
+  RecordData data = read_record_data("IN", "TXT", "\\# 201 " + hex, ZONE);
+  ASSERT_EQ(data.fields_size(), 1);
+  EXPECT_EQ(data.fields(0), std::string(200, 'a'));
 }
 
 }  // namespace
