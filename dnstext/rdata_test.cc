@@ -411,6 +411,47 @@ TEST(RdataTest, GenericForm) {
   });
 }
 
+// Wire-form data that breaks its type's rules is rejected when printed.
+TEST(RdataTest, RejectsMalformedWireForm) {
+  struct {
+    const char* type;
+    std::string wire;
+  } cases[] = {
+      {"LOC", std::string("\x01\x12\x16\x13\x80\x00\x00\x00\x80\x00\x00\x00\x00\x98\x96\x80", 16)},
+      {"LOC", std::string("\x00\xa2\x16\x13\x80\x00\x00\x00\x80\x00\x00\x00\x00\x98\x96\x80", 16)},
+      {"LOC", std::string("\x00\x12\x16\x13\xff\xff\xff\xff\x80\x00\x00\x00\x00\x98\x96\x80", 16)},
+      {"APL", std::string("\x00\x03\x08\x01\x0a", 5)},
+      {"APL", std::string("\x00\x01\x21\x01\x0a", 5)},
+      {"APL", std::string("\x00\x01\x08\x05\x0a\x00\x00\x00\x01", 9)},
+      {"NSEC", std::string("\x00\x01\x01\x40\x00\x01\x40", 7)},
+      {"NSEC", std::string("\x00\x00\x00", 3)},
+      {"NSEC", std::string("\x00\x00\x21", 3) + std::string(33, '\x01')},
+      {"NSEC3", std::string("\x01\x00\x00\x00\x00\x00", 6)},
+      {"SVCB", std::string("\x00\x01\x00\x00\x03\x00\x02\x01\xbb\x00\x01\x00\x03\x02h2", 17)},
+      {"SVCB", std::string("\x00\x01\x00\x00\x03\x00\x01\x01", 8)},
+      {"SVCB", std::string("\x00\x01\x00\x00\x02\x00\x00", 7)},
+      {"SVCB", std::string("\x00\x01\x00\x00\x00\x00\x02\x00\x03", 9)},
+      {"SVCB", std::string("\x00\x01\x00\x00\x01\x00\x02\x00h", 9)},
+      {"IPSECKEY", std::string("\x0a\x04\x02", 3)},
+      {"AMTRELAY", std::string("\x0a\x05", 2)},
+      {"HIP", std::string("\x00\x02\x00\x01\x01", 5)},
+      {"CAA", std::string("\x00\x02" "a-x", 5)},
+      {"GPOS", std::string("\x02" "91\x01" "0\x01" "0", 7)},
+      {"EUI48", std::string("\x00\x00\x5e\x00\x53", 5)},
+      {"WKS", std::string("\xc0\x00\x02\x01\x06", 5) + std::string(8193, '\x01')},
+      {"NS", std::string("\xc0\x0c", 2)},
+      {"NS", std::string("\x03www", 4)},
+      {"TXT", std::string("\x05" "abc", 4)},
+  };
+  for (const auto& c : cases) {
+    std::string hex;
+    append_hex(c.wire, hex);
+    EXPECT_THROW(print_rdata(code(c.type), c.wire, zone()), ParseError) << c.type << " " << hex;
+    EXPECT_THROW(read_rdata(code(c.type), "\\# " + std::to_string(c.wire.size()) + " " + hex, zone()), ParseError)
+        << c.type << " " << hex;
+  }
+}
+
 TEST(RdataTest, Comments) {
   struct {
     const char* text;
