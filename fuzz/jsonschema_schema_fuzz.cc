@@ -1,4 +1,4 @@
-// Arbitrary schema documents compiled, checked against the meta-schema and
+// Arbitrary schema documents checked against the meta-schema, compiled and
 // applied. An input [schema, instance] applies the schema to the instance;
 // any other input is applied to itself.
 #include <cstddef>
