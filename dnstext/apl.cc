@@ -59,9 +59,11 @@ void print_apl(WireIn& in, Items& items) {
     std::string_view data = in.bytes(size);
     std::copy(data.begin(), data.end(), bytes.begin());
     std::string text = (flags & 0x80) ? "!" : "";
-    text += std::to_string(family) + ":";
+    text += std::to_string(family);
+    text += ':';
     text += family == 1 ? ipv4_text(bytes.data()) : ipv6_text(bytes.data());
-    text += "/" + std::to_string(prefix);
+    text += '/';
+    text += std::to_string(prefix);
     items.push_back(std::move(text));
   }
 }

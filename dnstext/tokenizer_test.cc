@@ -12,9 +12,14 @@ std::string describe(const Tokens& tokens) {
   std::string out;
   for (const Token& t : tokens.items) {
     if (!out.empty()) out += t.glued ? "+" : " ";
-    out += t.quoted ? "<" + std::string(t.raw) + ">" : std::string(t.raw);
+    if (t.quoted) out += '<';
+    out += t.raw;
+    if (t.quoted) out += '>';
   }
-  if (tokens.comment) out += " ;" + std::string(*tokens.comment);
+  if (tokens.comment) {
+    out += " ;";
+    out += *tokens.comment;
+  }
   return out;
 }
 

@@ -121,12 +121,21 @@ bool is_plain(std::string_view text) {
   return true;
 }
 
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+  return out;
+}
+
 // Appends the quoted pieces of one text to `out`.
 void append_pieces(std::string_view text, std::vector<std::string>& out) {
   if (is_plain(text)) {
-    for (const auto& piece : chunk_data(text, MAX_STRING)) out.push_back("\"" + escape_quotes(piece) + "\"");
+    for (const auto& piece : chunk_data(text, MAX_STRING)) out.push_back(quoted(escape_quotes(piece)));
   } else {
-    for (const auto& piece : chunk_escaped(text)) out.push_back("\"" + piece + "\"");
+    for (const auto& piece : chunk_escaped(text)) out.push_back(quoted(piece));
   }
 }
 
@@ -301,7 +310,7 @@ std::string get_record_data(std::string_view rtype, const RecordData& data) {
     } else if (is_txt_type(rtype)) {
       out += quote_txt(field);
     } else {
-      out += "\"" + unquote(field) + "\"";
+      out += quoted(unquote(field));
     }
   }
   return out;
