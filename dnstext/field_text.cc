@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "dnstext/chars.h"
 #include "dnstext/error.h"
 
 namespace dnstext {
@@ -25,8 +26,6 @@ constexpr Mnemonic ALGORITHMS[] = {
     {"INDIRECT", 252},       {"PRIVATEDNS", 253},
     {"PRIVATEOID", 254},
 };
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equal_upper(std::string_view text, std::string_view upper) {
   if (text.size() != upper.size()) return false;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "dnstext/chars.h"
 #include "dnstext/encoding.h"
 #include "dnstext/error.h"
 #include "dnstext/field_text.h"
@@ -20,8 +21,6 @@ constexpr CertTypeName CERT_TYPES[] = {
     {"PKIX", 1}, {"SPKI", 2},   {"PGP", 3},     {"IPKIX", 4}, {"ISPKI", 5},
     {"IPGP", 6}, {"ACPKIX", 7}, {"IACPKIX", 8}, {"URI", 253}, {"OID", 254},
 };
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string upper(std::string_view text) {
   std::string out(text);

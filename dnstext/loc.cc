@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dnstext/chars.h"
 #include "dnstext/error.h"
 #include "dnstext/field_text.h"
 #include "dnstext/special_fields.h"
@@ -15,8 +16,6 @@ constexpr std::int64_t ALTITUDE_BASE = 10000000;  // centimetres below the refer
 constexpr std::uint8_t DEFAULT_SIZE = 0x12;        // 1 m
 constexpr std::uint8_t DEFAULT_HORIZONTAL = 0x16;  // 10000 m
 constexpr std::uint8_t DEFAULT_VERTICAL = 0x13;    // 10 m
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal with up to `fraction` fraction digits, as an integer scaled by
 // 10^fraction; a leading "-" when `sign` and a final "m" when `metres`.

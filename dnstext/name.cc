@@ -1,5 +1,6 @@
 #include "dnstext/name.h"
 
+#include "dnstext/chars.h"
 #include "dnstext/error.h"
 
 namespace dnstext {
@@ -8,7 +9,6 @@ namespace {
 constexpr size_t MAX_LABEL = 63;
 constexpr size_t MAX_NAME = 255;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Appends the labels of `raw` (no final dot handled here) to `wire` without

@@ -2,13 +2,12 @@
 // date and time.
 #include <cstdio>
 
+#include "dnstext/chars.h"
 #include "dnstext/error.h"
 #include "dnstext/field_text.h"
 
 namespace dnstext {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -62,6 +61,5 @@ std::string time_text(std::uint32_t value) {
                 rest / 3600, rest / 60 % 60, rest % 60);
   return buffer;
 }
-
 
 }  // namespace dnstext

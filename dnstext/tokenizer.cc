@@ -1,12 +1,12 @@
 #include "dnstext/tokenizer.h"
 
+#include "dnstext/chars.h"
 #include "dnstext/error.h"
 
 namespace dnstext {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Checks the escape that starts at text[i] (a backslash) and gives its length.
 size_t escape_length(std::string_view text, size_t i) {
