@@ -244,7 +244,6 @@ std::string to_wire(Table& message, std::optional<std::string_view> secret) {
     }
     encrypt = ctrl->contains("_enc");
   }
-  if (encrypt && !secret) throw NeedSecret();
 
   // T goes where it ends up in the frame, except for an encrypted message,
   // whose T is the plaintext behind a 4-byte length.
@@ -258,6 +257,8 @@ std::string to_wire(Table& message, std::optional<std::string_view> secret) {
     std::string plain(4, '\0');
     plain.reserve(4 + t_size + CC_AES256_BLOCKSIZE);
     write_entries(plain, message);
+    // Only a message that encodes can fail for want of a secret.
+    if (!secret) throw NeedSecret();
     const std::size_t t_len = plain.size() - 4;
     if (compress) plain = deflate_raw(std::string_view(plain).substr(4), 4);
     put_u32(plain, 0, t_len);

@@ -167,6 +167,12 @@ TEST(ToWireTest, EncryptionNeedsASecret) {
     EXPECT_STREQ(e.what(), "cannot encrypt without a secret");
     EXPECT_FALSE(e.detail().has_value());
   }
+  // The message is encoded before the secret is asked for, so a key that
+  // cannot be encoded is what fails.
+  Table long_key = version_request();
+  long_key.table("_ctrl")->set("_enc", "1");
+  long_key.table("_data")->set(std::string(256, 'k'), "v");
+  EXPECT_THROW(to_wire(long_key, std::nullopt), std::length_error);
 }
 
 struct EncryptedFrame {
