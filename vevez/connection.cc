@@ -28,9 +28,12 @@ std::system_error socket_error(const char* what) {
 // Outcome of reading one noncing field as an unsigned 63-bit number.
 enum class FieldStatus { kOk, kMissing, kNotInteger, kOutOfRange };
 
-// Reads an optionally signed decimal integer, clamped to the 63-bit range.
-FieldStatus read_u63(const std::string* text, std::uint64_t* out) {
-  if (text == nullptr) return FieldStatus::kMissing;
+// Reads an optionally signed decimal integer, clamped to the 63-bit range. A
+// table or list where the number should be is present but not an integer.
+FieldStatus read_u63(const Value* field, std::uint64_t* out) {
+  if (field == nullptr) return FieldStatus::kMissing;
+  const std::string* text = field->if_binary();
+  if (text == nullptr) return FieldStatus::kNotInteger;
   std::string_view s = *text;
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -54,7 +57,7 @@ FieldStatus read_u63(const std::string* text, std::uint64_t* out) {
 // The field rule of the noncing keys: present, an integer, 63-bit, non-zero.
 std::uint64_t nonce_field(const Table& ctrl, const char* key) {
   std::uint64_t value = 0;
-  switch (read_u63(ctrl.binary(key), &value)) {
+  switch (read_u63(ctrl.find(key), &value)) {
     case FieldStatus::kMissing:
       throw BadNoncing(std::string("no ") + key + " in _ctrl");
     case FieldStatus::kNotInteger:
@@ -289,7 +292,7 @@ std::shared_ptr<RequestState> Connection::check(const Table& message) {
 
   if (!is_reply(message)) return nullptr;
   std::uint64_t rseq = 0;
-  switch (read_u63(ctrl.binary("_rseq"), &rseq)) {
+  switch (read_u63(ctrl.find("_rseq"), &rseq)) {
     case FieldStatus::kMissing:
       throw BadNoncing("no _rseq in _ctrl");
     case FieldStatus::kNotInteger:

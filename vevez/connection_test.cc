@@ -173,6 +173,8 @@ TEST(ConnectionTest, HandshakeFailures) {
       {"snon missing", N, [](Table& m) { m.table("_ctrl")->erase("_snon"); },
        "bad noncing: no _snon in _ctrl"},
       {"sseq zero", N, set_ctrl("_sseq", "0"), "bad noncing: _sseq is zero"},
+      {"sseq a table", N, [](Table& m) { m.table("_ctrl")->set("_sseq", Table{}); },
+       "bad noncing: _sseq not an integer"},
   };
   for (const Case& c : cases) {
     CcServerOptions options;
