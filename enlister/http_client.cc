@@ -30,8 +30,9 @@ std::string first_of(const char* upper, const char* lower) {
 
 std::string proxy_from_environment(const std::string& scheme) {
   if (scheme == "https") return first_of("HTTPS_PROXY", "https_proxy");
-  // Under CGI the request's own "Proxy:" header arrives as HTTP_PROXY.
-  if (env("REQUEST_METHOD")) return env("http_proxy").value_or("");
+  // Under CGI the request's own "Proxy:" header arrives as HTTP_PROXY; any
+  // REQUEST_METHOD, even an empty one, marks such a process.
+  if (std::getenv("REQUEST_METHOD") != nullptr) return env("http_proxy").value_or("");
   return first_of("HTTP_PROXY", "http_proxy");
 }
 

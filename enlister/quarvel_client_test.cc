@@ -102,6 +102,7 @@ TEST(ProxyFromEnvironment, FollowsTheVariablesOfEachScheme) {
       {{{"HTTP_PROXY", "http://U:1"}, {"http_proxy", "http://l:1"}}, "http://U:1", ""},
       {{{"http_proxy", "http://l:1"}}, "http://l:1", ""},
       {{{"HTTP_PROXY", "http://U:1"}, {"REQUEST_METHOD", "GET"}}, "", ""},
+      {{{"HTTP_PROXY", "http://U:1"}, {"REQUEST_METHOD", ""}}, "", ""},
       {{{"HTTP_PROXY", "http://U:1"}, {"http_proxy", "http://l:1"}, {"REQUEST_METHOD", "GET"}},
        "http://l:1",
        ""},
@@ -147,15 +148,26 @@ TEST_F(QuarvelClientTest, ProbeSucceedsOnlyOn401AndNeverSendsCredentials) {
 }
 
 TEST_F(QuarvelClientTest, ProbeRefusesOtherStatusesWithTheBody) {
-  for (int status : {200, 404, 500}) {
-    server_.set_reply("/api/command/Login", {status, "line one\nline two", "text/plain"});
+  struct Case {
+    int status;
+    std::string body, shown;  // the body as sent, and as the message shows it
+  };
+  const Case cases[] = {
+      {200, "line one\nline two", "line one\nline two"},
+      {404, "line one\nline two", "line one\nline two"},
+      {500, "line one\nline two", "line one\nline two"},
+      // The body is read as text: bytes that are not UTF-8 become U+FFFD.
+      {200, "caf\xc3\xa9 \xe9t\xff", "caf\xc3\xa9 \xef\xbf\xbdt\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    server_.set_reply("/api/command/Login", {c.status, c.body, "text/plain"});
     try {
       client().verify_api_endpoint();
-      ADD_FAILURE() << status;
+      ADD_FAILURE() << c.status;
     } catch (const Failure& e) {
       EXPECT_EQ(chain(e), std::vector<std::string>{"Received unexpected response attempting to "
                                                    "connect to " +
-                                                   server_.origin() + "/:\nline one\nline two"});
+                                                   server_.origin() + "/:\n" + c.shown});
     }
   }
 }
