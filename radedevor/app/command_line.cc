@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "radedevor/constants/version.h"
@@ -33,12 +34,28 @@ std::optional<int> parse_args(int argc, char** argv, std::ostream& out, std::ost
   };
   bool version = false;
   std::vector<std::string> unknown;
+  int last_unknown = -1;  // argv index last reported, so a cluster is named once
+  auto report = [&](int index) {
+    if (index != last_unknown) unknown.push_back(argv[index]);
+    last_unknown = index;
+  };
   optind = 0;  // full re-initialisation, so the parser can run more than once
   opterr = 0;
   for (;;) {
+    // "+" keeps arguments in place, so optind names the element being read:
+    // an unknown short option is reported as the whole argument holding it.
+    int current = optind == 0 ? 1 : optind;
     int option_index = -1;
-    int c = getopt_long(argc, argv, "h", kOptions, &option_index);
-    if (c == -1) break;
+    int c = getopt_long(argc, argv, "+h", kOptions, &option_index);
+    if (c == -1) {
+      if (optind >= argc) break;
+      if (std::string_view(argv[optind - 1]) == "--") {
+        for (int i = optind; i < argc; ++i) report(i);
+        break;
+      }
+      report(optind++);  // a positional argument; options may follow it
+      continue;
+    }
     if (c == 'h') {
       out << kUsage << kHelp;
       return 0;
@@ -47,16 +64,14 @@ std::optional<int> parse_args(int argc, char** argv, std::ostream& out, std::ost
       version = true;
       continue;
     }
-    std::string offending = argv[optind - 1];
-    if (offending.starts_with("--") && offending.find('=') != std::string::npos &&
+    std::string_view offending = argv[current];
+    if (offending.starts_with("--") && offending.find('=') != std::string_view::npos &&
         optopt == 'V') {
       return usage_error(err, "argument --version: ignored explicit argument '" +
-                                  offending.substr(offending.find('=') + 1) + "'");
+                                  std::string(offending.substr(offending.find('=') + 1)) + "'");
     }
-    if (optopt != 0 && !offending.starts_with("--")) offending = std::string("-") + char(optopt);
-    unknown.push_back(offending);
+    report(current);
   }
-  for (int i = optind; i < argc; ++i) unknown.push_back(argv[i]);
   if (!unknown.empty()) {
     std::string list;
     for (const std::string& arg : unknown) list += (list.empty() ? "" : " ") + arg;

@@ -210,6 +210,12 @@ TEST(ZonewardCommandLine, StatusesAndOutputs) {
       {{"-v"}, {}, 2, "", "zoneward: error: unrecognized arguments: -v"},
       {{"--version=1"}, {}, 2, "", "zoneward: error: argument --version: ignored explicit argument '1'"},
       {{"--", "--version"}, {}, 2, "", "zoneward: error: unrecognized arguments: --version"},
+      {{"extra", "-h"}, {}, 0, "help", ""},
+      {{"extra", "-h"}, {{"POSIXLY_CORRECT", "1"}}, 0, "help", ""},
+      {{"-version"}, {}, 2, "", "zoneward: error: unrecognized arguments: -version"},
+      {{"-vx", "-v", "x", "--bogus"}, {}, 2, "",
+       "zoneward: error: unrecognized arguments: -vx -v x --bogus"},
+      {{"--", "a", "--", "-h"}, {}, 2, "", "zoneward: error: unrecognized arguments: a -- -h"},
   };
   for (const Case& c : cases) {
     std::string joined;
