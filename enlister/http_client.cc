@@ -26,6 +26,19 @@ std::string first_of(const char* upper, const char* lower) {
   return env(lower).value_or("");
 }
 
+// Whether any folder of a root-folder list ("a:b", as OpenSSL reads
+// SSL_CERT_DIR) can be read.
+bool any_folder_readable(const std::string& list) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = list.find(':', start);
+    std::string folder = list.substr(start, end == std::string::npos ? end : end - start);
+    if (!folder.empty() && ::access(folder.c_str(), R_OK) == 0) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string proxy_from_environment(const std::string& scheme) {
@@ -99,7 +112,7 @@ HttpClient::HttpClient(const std::string& scheme) : handle_(std::make_unique<Han
   // Like OpenSSL's default paths, a root file or folder that is missing is
   // skipped rather than failing every request.
   set(CURLOPT_CAINFO, ::access(ca_file.c_str(), R_OK) == 0 ? ca_file.c_str() : nullptr);
-  set(CURLOPT_CAPATH, ::access(ca_dir.c_str(), R_OK) == 0 ? ca_dir.c_str() : nullptr);
+  set(CURLOPT_CAPATH, any_folder_readable(ca_dir) ? ca_dir.c_str() : nullptr);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_WRITEFUNCTION, &Handle::on_body);

@@ -418,6 +418,8 @@ TEST(QuarvelClientTls, VerifiesTheServerAgainstTheConfiguredRoots) {
       {{"127.0.0.1"}, std::nullopt, std::nullopt, false},  // system roots only
       {{"127.0.0.1"}, std::nullopt, hashed_dir, true},
       {{"127.0.0.1"}, missing, hashed_dir, true},
+      // A list of folders, as OpenSSL reads SSL_CERT_DIR; a missing one is skipped.
+      {{"127.0.0.1"}, std::nullopt, hashed_dir + "/missing:" + hashed_dir, true},
   };
   for (const Case& c : cases) {
     QuarvelServer server(testutil::issue_cert(ca, "stand-in", c.sans));
