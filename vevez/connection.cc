@@ -71,6 +71,21 @@ std::uint64_t nonce_field(const Table& ctrl, const char* key) {
   return value;
 }
 
+// A decimal integer's canonical text: no "+", no leading zeros, "-" only
+// before a non-zero value. `text` has passed read_u63's syntax checks.
+std::string canonical_decimal(std::string_view text) {
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t first = text.find_first_not_of('0');
+  if (first == std::string_view::npos) return "0";
+  std::string canonical = negative ? "-" : "";
+  canonical.append(text.substr(first));
+  return canonical;
+}
+
 std::string mismatch(const char* key, std::uint64_t got, std::uint64_t want) {
   return std::string(key) + " does not match (" + std::to_string(got) + " != " +
          std::to_string(want) + ")";
@@ -296,8 +311,11 @@ std::shared_ptr<RequestState> Connection::check(const Table& message) {
     case FieldStatus::kMissing:
       throw BadNoncing("no _rseq in _ctrl");
     case FieldStatus::kNotInteger:
-    case FieldStatus::kOutOfRange:
       throw BadNoncing("_rseq not an integer");
+    case FieldStatus::kOutOfRange:
+      // A number, just one that no request of ours can carry.
+      throw BadNoncing("_rseq " + canonical_decimal(*ctrl.binary("_rseq")) +
+                       " is not outstanding");
     case FieldStatus::kOk:
       break;
   }

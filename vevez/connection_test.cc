@@ -240,6 +240,16 @@ TEST(ConnectionTest, IncomingFrameAndNoncingChecks) {
          peer.reply(request, Table{}, Table{{"_rseq", "42"}});
        },
        "bad noncing: _rseq 42 is not outstanding"},
+      {"reply to a negative number",
+       [](testutil::CcPeer& peer, const Table& request) {
+         peer.reply(request, Table{}, Table{{"_rseq", "-007"}});
+       },
+       "bad noncing: _rseq -7 is not outstanding"},
+      {"reply to a number beyond 63 bits",
+       [](testutil::CcPeer& peer, const Table& request) {
+         peer.reply(request, Table{}, Table{{"_rseq", "+09223372036854775808"}});
+       },
+       "bad noncing: _rseq 9223372036854775808 is not outstanding"},
       {"frame over the limit", testutil::too_big_frame(), "message too big"},
       {"frame at the limit",
        [](testutil::CcPeer& peer, const Table& request) {
