@@ -1,11 +1,14 @@
 #include "radedevor/utils/utils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
 #include "dnstext/error.h"
+#include "dnstext/field_text.h"
 #include "dnstext/name.h"
 #include "dnstext/rdata.h"
+#include "dnstext/tokenizer.h"
 #include "dnstext/types.h"
 
 namespace radedevor {
@@ -139,6 +142,50 @@ void append_pieces(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
+// Appends the character-strings of quoted data that holds escapes, each cut
+// into pieces of at most 255 bytes without splitting a UTF-8 character, and
+// written again with escapes. Splitting at blanks would cut at escaped blanks
+// and strip escaped quotes from the ends of strings. False when the data does
+// not read as character-strings; the reader then rejects it.
+bool append_string_pieces(std::string_view text, std::vector<std::string>& out) {
+  dnstext::Tokens tokens;
+  try {
+    tokens = dnstext::tokenize(text);
+  } catch (const dnstext::ParseError&) {
+    return false;
+  }
+  for (const auto& token : tokens.items) {
+    const std::string bytes = dnstext::unescape(token.raw);
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = start;
+      while (end < bytes.size()) {
+        std::size_t n = utf8_length(static_cast<unsigned char>(bytes[end]));
+        if (end + n - start > MAX_STRING) break;
+        end += n;
+      }
+      end = std::min(end, bytes.size());
+      out.push_back(dnstext::quoted(std::string_view(bytes).substr(start, end - start)));
+      start = end;
+    }
+  }
+  return true;
+}
+
+// The quoted pieces of TXT data of 255 characters or more (without comment).
+std::vector<std::string> long_txt_pieces(std::string_view text) {
+  std::vector<std::string> pieces;
+  if (text[0] == '"' && text.find('\\') != std::string_view::npos && append_string_pieces(text, pieces)) {
+    return pieces;
+  }
+  if (text[0] == '"' || text[0] == '\'') {
+    for (const auto& item : split_and_remove_quotes(text)) append_pieces(unquote(item), pieces);
+  } else {
+    append_pieces(text, pieces);
+  }
+  return pieces;
+}
+
 // Quotes a TXT field so that it reads back as the same bytes.
 std::string quote_txt(std::string_view field) {
   std::string out = "\"";
@@ -200,13 +247,7 @@ std::string chunk_txt_rdata(std::string_view rdata) {
   if (text.size() < MAX_STRING || generic) {
     result = text;
   } else {
-    std::vector<std::string> pieces;
-    if (text[0] == '"' || text[0] == '\'') {
-      for (const auto& item : split_and_remove_quotes(text)) append_pieces(unquote(item), pieces);
-    } else {
-      append_pieces(text, pieces);
-    }
-    for (const auto& piece : pieces) {
+    for (const auto& piece : long_txt_pieces(text)) {
       if (!result.empty()) result.push_back(' ');
       result += piece;
     }

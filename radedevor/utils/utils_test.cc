@@ -96,6 +96,25 @@ TEST(ReadRecordDataTest, LongTxtIsCutIntoStrings) {
   std::string expected;
   for (int i = 0; i < 200; ++i) expected += "\"\xc3\xa9";
   EXPECT_EQ(joined, expected);
+
+  // Escaped quotes and blanks stay inside their own string when long data is
+  // cut, wherever they stand in it.
+  const std::string a255(255, 'a');
+  const std::string a45(45, 'a');
+  struct {
+    std::string data;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"\"" + a255 + a45 + "\\\"\"", {a255, a45 + "\""}},
+      {"\"" + a255 + a45 + "\" \"ends \\\"\"", {a255, a45, "ends \""}},
+      {"\"" + a45 + "\" b\\ c \"" + a255 + "\"", {a45, "b c", a255}},
+      {"\"" + a255 + "\\\\\" ; note", {a255, "\\"}},
+      {"\"" + a255 + "\" \"\" \"x\\\\y\"", {a255, "x\\y"}},
+  };
+  for (const auto& c : cases) {
+    data = read_record_data("IN", "TXT", c.data, ZONE);
+    EXPECT_EQ(std::vector<std::string>(data.fields().begin(), data.fields().end()), c.fields) << c.data;
+  }
 }
 
 TEST(ReadRecordDataTest, Comments) {
