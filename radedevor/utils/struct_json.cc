@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace radedevor {
 namespace {
@@ -57,6 +58,12 @@ Json from_struct(const google::protobuf::Struct& s) {
   return out;
 }
 
+Json from_list(const google::protobuf::ListValue& l) {
+  Json list = Json::array();
+  for (const auto& element : l.values()) list.push_back(from_value(element));
+  return list;
+}
+
 Json from_value(const google::protobuf::Value& v) {
   switch (v.kind_case()) {
     case google::protobuf::Value::kBoolValue:
@@ -65,15 +72,47 @@ Json from_value(const google::protobuf::Value& v) {
       return v.number_value();
     case google::protobuf::Value::kStringValue:
       return v.string_value();
-    case google::protobuf::Value::kListValue: {
-      Json list = Json::array();
-      for (const auto& element : v.list_value().values()) list.push_back(from_value(element));
-      return list;
-    }
+    case google::protobuf::Value::kListValue:
+      return from_list(v.list_value());
     case google::protobuf::Value::kStructValue:
       return from_struct(v.struct_value());
     default:
       return nullptr;
+  }
+}
+
+void take_struct_content(const google::protobuf::Message& message, Json& printed);
+
+// The JSON printer writes a Struct's non-finite numbers as texts and leaves
+// out values that have no kind, so the content of every Struct, Value and
+// ListValue field is taken from the message itself, not from the print.
+void take_struct_fields(const google::protobuf::Message& message, Json& printed) {
+  const google::protobuf::Reflection* reflection = message.GetReflection();
+  std::vector<const google::protobuf::FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const google::protobuf::FieldDescriptor* field : fields) {
+    if (field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE || field->is_map()) continue;
+    Json& member = printed[field->name()];
+    if (field->is_repeated()) {
+      for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+        take_struct_content(reflection->GetRepeatedMessage(message, field, i), member[static_cast<std::size_t>(i)]);
+      }
+    } else {
+      take_struct_content(reflection->GetMessage(message, field), member);
+    }
+  }
+}
+
+void take_struct_content(const google::protobuf::Message& message, Json& printed) {
+  if (const auto* s = dynamic_cast<const google::protobuf::Struct*>(&message)) {
+    printed = from_struct(*s);
+  } else if (const auto* v = dynamic_cast<const google::protobuf::Value*>(&message)) {
+    printed = from_value(*v);
+  } else if (const auto* l = dynamic_cast<const google::protobuf::ListValue*>(&message)) {
+    printed = from_list(*l);
+  } else if (printed.is_object() && message.GetDescriptor()->file()->package() != "google.protobuf") {
+    // Other well-known types print as texts or in shapes of their own.
+    take_struct_fields(message, printed);
   }
 }
 
@@ -100,10 +139,12 @@ Json pb_struct_to_dict(const google::protobuf::Message& message) {
     throw std::invalid_argument("message " + message.GetTypeName() + " has no JSON form");
   }
   // JSON text writes the double 2.0 as 2; numbers are doubles throughout.
-  return Json::parse(text, [](int, Json::parse_event_t event, Json& parsed) {
+  Json printed = Json::parse(text, [](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::value && parsed.is_number()) parsed = parsed.get<double>();
     return true;
   });
+  take_struct_fields(message, printed);
+  return printed;
 }
 
 }  // namespace radedevor

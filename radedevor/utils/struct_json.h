@@ -16,9 +16,10 @@ namespace radedevor {
 google::protobuf::Struct dict_to_pb_struct(const nlohmann::ordered_json& values);
 
 // A message as a JSON object by the standard JSON mapping, with its field
-// names as declared and every number as a double. A Struct gives its content,
-// null values as null. Throws std::invalid_argument when the message cannot
-// be printed as JSON.
+// names as declared and every number as a double. A Struct, as the message
+// or in one of its fields, gives its content: non-finite numbers stay
+// numbers, null values and values without a kind are null. Throws
+// std::invalid_argument when the message cannot be printed as JSON.
 nlohmann::ordered_json pb_struct_to_dict(const google::protobuf::Message& message);
 
 }  // namespace radedevor

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "tollvane/agent/credential/v1alpha1/credentials.pb.h"
 
 namespace radedevor {
@@ -44,6 +47,29 @@ TEST(StructJsonTest, MessagesUseTheirDeclaredFieldNames) {
   EXPECT_EQ(nlohmann::json(dict),
             nlohmann::json::parse(R"({"credentials": {"channel": "vuzo", "port": 953.0, "x": null}})"));
   EXPECT_TRUE(dict["credentials"]["port"].is_number_float());
+}
+
+TEST(StructJsonTest, StructFieldsKeepNonFiniteNumbersAndKindlessValues) {
+  google::protobuf::Struct credentials;
+  auto& fields = *credentials.mutable_fields();
+  fields["channel"].set_number_value(std::numeric_limits<double>::quiet_NaN());
+  fields["port"].set_number_value(-std::numeric_limits<double>::infinity());
+  fields["unset"];
+  auto* list = fields["list"].mutable_list_value();
+  list->add_values();
+  list->add_values()->set_string_value("x");
+  tollvane::agent::credential::v1alpha1::ValidateCredentialsRequest request;
+  *request.mutable_credentials() = credentials;
+
+  for (const Json& content : {pb_struct_to_dict(credentials), pb_struct_to_dict(request)["credentials"]}) {
+    ASSERT_TRUE(content["channel"].is_number_float()) << content.dump();
+    EXPECT_TRUE(std::isnan(content["channel"].get<double>()));
+    ASSERT_TRUE(content["port"].is_number_float()) << content.dump();
+    EXPECT_EQ(content["port"].get<double>(), -std::numeric_limits<double>::infinity());
+    ASSERT_TRUE(content.contains("unset")) << content.dump();
+    EXPECT_TRUE(content["unset"].is_null());
+    EXPECT_EQ(content["list"], Json::parse(R"([null, "x"])"));
+  }
 }
 
 }  // namespace
