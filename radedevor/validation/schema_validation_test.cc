@@ -53,6 +53,9 @@ TEST(SchemaValidationTest, ZoneMetadata) {
            "#/properties/type/enum"},
           {"capital type", R"({"type": "Master", "view": "default"})", "\"Master\" is not one of"},
           {"wrong type and no view: the type is met first", R"({"type": "forward"})", "\"forward\" is not one of"},
+          // Struct members arrive in no particular order; the document's order decides.
+          {"view before a wrong type in the data", R"({"view": 5.0, "type": "forward"})", "\"forward\" is not one of"},
+          {"allOf before required", R"({"masters": []})", "[] has fewer than 1 items"},
           {"type as a number", R"({"type": 1.0, "view": "default"})",
            "1.0 is not of type \"string\" (failed keyword \"type\""},
           {"empty masters", R"({"type": "slave", "view": "default", "masters": []})",
