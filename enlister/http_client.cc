@@ -133,11 +133,11 @@ HttpReply HttpClient::post(const std::string& url, const std::optional<std::stri
   headers =
       curl_slist_append(headers, json_body ? "Content-Type: application/json" : "Content-Type:");
   headers = curl_slist_append(headers, "Expect:");
-  std::string auth_header;
-  if (authorization) {
-    auth_header = "Authorization: " + *authorization;
-    headers = curl_slist_append(headers, auth_header.c_str());
-  }
+  // Without one of ours, the empty header also keeps curl from sending
+  // credentials that the URL itself holds.
+  std::string auth_header = "Authorization:";
+  if (authorization) auth_header += " " + *authorization;
+  headers = curl_slist_append(headers, auth_header.c_str());
   const std::string& body = json_body ? *json_body : std::string();
   handle_->error[0] = '\0';
   handle_->body = &reply.body;

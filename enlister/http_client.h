@@ -39,7 +39,8 @@ class HttpClient {
 
   // POSTs to `url`: with `json_body` as application/json when given, else an
   // empty body without a content type; with `authorization` as the
-  // Authorization header when given.
+  // Authorization header when given, and with none otherwise (credentials
+  // in the URL are not sent).
   HttpReply post(const std::string& url, const std::optional<std::string>& json_body,
                  const std::optional<std::string>& authorization);
 

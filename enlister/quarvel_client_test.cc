@@ -130,21 +130,25 @@ class QuarvelClientTest : public ::testing::Test {
 
 TEST_F(QuarvelClientTest, ProbeSucceedsOnlyOn401AndNeverSendsCredentials) {
   server_.set_reply("/api/command/Login", {401, "<html>whatever</html>", "text/html"});
-  QuarvelClient c = client();
-  c.set_basic_auth("admin", "secret");
-  c.verify_api_endpoint();
+  const std::string host_port = server_.origin().substr(std::string("http://").size());
+  // Credentials in the endpoint URL are not sent either.
+  for (const std::string& endpoint :
+       {server_.origin() + "/", "http://user:pw@" + host_port + "/"}) {
+    QuarvelClient c(url(endpoint), std::nullopt);
+    c.set_basic_auth("admin", "secret");
+    c.verify_api_endpoint();
 
-  auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const auto& r = requests[0];
-  EXPECT_EQ(r.method, "POST");
-  EXPECT_EQ(r.path, "/api/command/Login");
-  EXPECT_EQ(r.query, "");
-  EXPECT_EQ(r.body, "");
-  EXPECT_FALSE(r.header("authorization"));
-  EXPECT_FALSE(r.header("content-type"));
-  EXPECT_FALSE(r.header("user-agent"));
-  EXPECT_EQ(r.header("accept"), "*/*");
+    const auto r = server_.requests().back();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/api/command/Login");
+    EXPECT_EQ(r.query, "");
+    EXPECT_EQ(r.body, "");
+    EXPECT_FALSE(r.header("authorization")) << endpoint;
+    EXPECT_FALSE(r.header("content-type"));
+    EXPECT_FALSE(r.header("user-agent"));
+    EXPECT_EQ(r.header("accept"), "*/*");
+  }
+  EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 TEST_F(QuarvelClientTest, ProbeRefusesOtherStatusesWithTheBody) {
