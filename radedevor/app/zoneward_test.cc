@@ -330,10 +330,14 @@ class MutualTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ca_ = testutil::make_ca("Management Client CA");
-    testutil::Pem agent_cert = testutil::issue_cert(ca_, "agent", {"localhost", "127.0.0.1"});
+    agent_ = testutil::issue_cert(ca_, "agent", {"localhost", "127.0.0.1"});
     fs::create_directories(dir_.path() / "work");
-    write(dir_.path() / "ssl" / "agent.key", agent_cert.key);
-    write(dir_.path() / "ssl" / "agent.crt", agent_cert.cert);
+    write_credentials();
+  }
+
+  void write_credentials() const {
+    write(dir_.path() / "ssl" / "agent.key", agent_.key);
+    write(dir_.path() / "ssl" / "agent.crt", agent_.cert);
     write(dir_.path() / "ssl" / "ca.pem", ca_.cert);
   }
 
@@ -356,6 +360,7 @@ class MutualTlsTest : public ::testing::Test {
   ScratchDir dir_;
   PortHolder port_;
   testutil::Pem ca_;
+  testutil::Pem agent_;
 };
 
 TEST_F(MutualTlsTest, OnlyClientsChainingToCaPemAreServed) {
@@ -387,12 +392,27 @@ TEST_F(MutualTlsTest, OnlyClientsChainingToCaPemAreServed) {
 }
 
 TEST_F(MutualTlsTest, UnusableCredentialFilesEndStart) {
-  write(dir_.path() / "ssl" / "agent.key", "not a key\n");
+  testutil::Pem stranger = testutil::issue_cert(ca_, "stranger", {"localhost"});
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string content;
+  } cases[] = {
+      {"key not PEM", "agent.key", "not a key\n"},
+      {"key of another certificate", "agent.key", stranger.key},
+      {"certificate not PEM", "agent.crt", "not a certificate\n"},
+      {"roots not PEM", "ca.pem", "not a certificate\n"},
+  };
   port_.close();
-  Agent agent({}, {{"PORT", port_.port()}}, dir_.path() / "work");
-  EXPECT_EQ(agent.wait(), 1);
-  EXPECT_THAT(agent.err(), HasSubstr("zoneward: cannot listen on 0.0.0.0:" + port_.port()));
-  EXPECT_THAT(agent.err(), Not(HasSubstr("Listening")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_credentials();
+    write(dir_.path() / "ssl" / c.file, c.content);
+    Agent agent({}, {{"PORT", port_.port()}}, dir_.path() / "work");
+    EXPECT_EQ(agent.wait(), 1);
+    EXPECT_THAT(agent.err(), HasSubstr("zoneward: cannot listen on 0.0.0.0:" + port_.port()));
+    EXPECT_THAT(agent.err(), Not(HasSubstr("Listening")));
+  }
 }
 
 }  // namespace
