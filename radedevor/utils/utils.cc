@@ -10,6 +10,7 @@
 #include "dnstext/rdata.h"
 #include "dnstext/tokenizer.h"
 #include "dnstext/types.h"
+#include "vevez/value.h"
 
 namespace radedevor {
 namespace {
@@ -38,31 +39,6 @@ std::size_t utf8_length(unsigned char lead) {
   if (lead >= 0xe0 && lead <= 0xef) return 3;
   if (lead >= 0xc2 && lead <= 0xdf) return 2;
   return 1;
-}
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t n = utf8_length(lead);
-    if (n == 1) {
-      if (lead >= 0x80) return false;
-      ++i;
-      continue;
-    }
-    if (i + n > s.size()) return false;
-    auto second = static_cast<unsigned char>(s[i + 1]);
-    // Overlong forms, surrogates and code points beyond U+10FFFF.
-    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) || (lead == 0xf0 && second < 0x90) ||
-        (lead == 0xf4 && second > 0x8f)) {
-      return false;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 // Where the comment of a data text starts: its unquoted ";" (a backslash
@@ -371,7 +347,7 @@ RecordData read_record_data(std::string_view rclass, std::string_view rtype, std
   RecordData out;
   if (*code == TXT) {
     for (auto& s : dnstext::character_strings(rdata.wire)) {
-      if (!is_utf8(s)) throw std::runtime_error("TXT string is not valid UTF-8");
+      if (!vevez::is_valid_utf8(s)) throw std::runtime_error("TXT string is not valid UTF-8");
       out.add_fields(std::move(s));
     }
   } else {
