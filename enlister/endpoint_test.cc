@@ -44,5 +44,20 @@ TEST(ParseEndpoint, RejectsTextsThatAreNotUrls) {
   }
 }
 
+TEST(UrlForDisplay, MasksOnlyThePassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:s3cret@host:8080/tvws/", "http://user:***@host:8080/tvws/"},
+      {"https://:p%3Aw%40d@host/", "https://:***@host/"},
+      {"http://user@host/tvws/", "http://user@host/tvws/"},
+      {"http://host/tvws/?a=b:c@d", "http://host/tvws/?a=b:c@d"},
+      {"http://u%3Ax:pw@[::1]:1/?q=1", "http://u%3Ax:***@[::1]:1/?q=1"},
+  };
+  for (const auto& [input, shown] : cases) {
+    std::optional<weburl::Url> url = weburl::parse(input);
+    ASSERT_TRUE(url) << input;
+    EXPECT_EQ(url_for_display(*url), shown) << input;
+  }
+}
+
 }  // namespace
 }  // namespace enlister

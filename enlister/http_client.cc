@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "enlister/endpoint.h"
+
 namespace enlister {
 namespace {
 
@@ -160,7 +162,9 @@ HttpReply HttpClient::post(const std::string& url, const std::optional<std::stri
   }
   Failure cause(text);
   if (reply.status == 0) {
-    throw SendFailure("error sending request for url (" + url + ")", cause);
+    const std::optional<weburl::Url> parsed = weburl::parse(url);
+    throw SendFailure(
+        "error sending request for url (" + (parsed ? url_for_display(*parsed) : url) + ")", cause);
   }
   reply.body_error = Failure("error reading response body", cause);
   return reply;

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "enlister/endpoint.h"
+
 namespace enlister {
 namespace {
 
@@ -68,7 +70,8 @@ void QuarvelClient::verify_api_endpoint() {
   }
   if (reply.status == 401) return;
   if (reply.body_error) throw *reply.body_error;
-  throw Failure("Received unexpected response attempting to connect to " + api_endpoint_.href() +
+  throw Failure("Received unexpected response attempting to connect to " +
+                url_for_display(api_endpoint_) +
                 ":\n" + lossy_utf8(reply.body));
 }
 

@@ -204,6 +204,16 @@ TEST_F(QuarvelClientTest, UnreachableServerFailsEachCallWithItsText) {
     EXPECT_NE(e.message().find("error sending request for url (" + origin), std::string::npos)
         << e.message();
   }
+  // A password typed into the endpoint is never repeated by a message.
+  const std::string with_password = "http://user:s3cret@" + origin.substr(std::string("http://").size());
+  QuarvelClient secret(url(with_password + "/"), std::nullopt);
+  try {
+    secret.bootstrap_agent({"agent", std::nullopt, "CSR"});
+    ADD_FAILURE();
+  } catch (const Failure& e) {
+    EXPECT_EQ(e.message().find("s3cret"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("http://user:***@"), std::string::npos) << e.message();
+  }
 }
 
 TEST_F(QuarvelClientTest, BootstrapSendsTheBodyAndCredentials) {
