@@ -8,6 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 jobs=$(nproc)
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -18,7 +20,7 @@ asan="$root/build/asan"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-O1 -g" -DZW_SANITIZE=address,undefined >/dev/null
 cmake --build "$asan" -j "$jobs"
-ctest --test-dir "$asan" -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir "$asan" -j "$jobs" --output-on-failure --timeout 300 | tee -a "$summary"
 
 echo "== ThreadSanitizer build of the threaded tests"
 tsan="$root/build/tsan"
@@ -26,7 +28,7 @@ cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-O1 -g" -DZW_SANITIZE=thread >/dev/null
 if cmake --build "$tsan" --target help | grep -q '^tsan_tests:'; then
   cmake --build "$tsan" -j "$jobs" --target tsan_tests
-  ctest --test-dir "$tsan" -j "$jobs" -L tsan --output-on-failure --timeout 300
+  ctest --test-dir "$tsan" -j "$jobs" -L tsan --output-on-failure --timeout 300 | tee -a "$summary"
 fi
 
 echo "== Fuzz targets (libFuzzer)"
@@ -37,3 +39,6 @@ if cmake --build "$fuzz" --target help | grep -q '^fuzzers:'; then
   cmake --build "$fuzz" -j "$jobs" --target fuzzers
   "$root/fuzz/run_all.sh" "$fuzz/fuzz" "${FUZZ_SECONDS:-20}"
 fi
+
+# One closing line over every CTest stage (a failure has already ended the run).
+awk '/tests passed, .* tests failed out of/ { n += $NF } END { printf "all stages: %d passed, 0 failed\n", n }' "$summary"
