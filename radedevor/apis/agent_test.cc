@@ -10,6 +10,8 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include "testing/in_process_service.h"
+
 #include "radedevor/app/command_line.h"
 #include "radedevor/app/log.h"
 #include "testing/stderr_capture.h"
@@ -19,20 +21,7 @@ namespace {
 
 namespace v1 = tollvane::agent::v1;
 
-class AgentServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    grpc::ServerBuilder builder;
-    add_service(builder);
-    server_ = builder.BuildAndStart();
-    ASSERT_NE(server_, nullptr);
-    stub_ = v1::Agent::NewStub(server_->InProcessChannel(grpc::ChannelArguments()));
-  }
-  void TearDown() override { server_->Shutdown(); }
-
-  std::unique_ptr<grpc::Server> server_;
-  std::unique_ptr<v1::Agent::Stub> stub_;
-};
+class AgentServiceTest : public testutil::InProcessServiceTest<v1::Agent, &add_service> {};
 
 // The credentials header is irrelevant to these calls, whatever it holds.
 const std::vector<std::vector<std::pair<std::string, std::string>>> HEADER_CASES = {

@@ -3,6 +3,8 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+
+#include "testing/in_process_service.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -174,20 +176,7 @@ TEST(SchemasTest, RegistriesHoldTheDocumentsInOrder) {
   EXPECT_EQ(UI_SCHEMAS.size(), expected.size());
 }
 
-class CapabilityServiceTest : public testing::Test {
- protected:
-  void SetUp() override {
-    grpc::ServerBuilder builder;
-    add_service(builder);
-    server_ = builder.BuildAndStart();
-    ASSERT_NE(server_, nullptr);
-    stub_ = v1alpha2::Capability::NewStub(server_->InProcessChannel(grpc::ChannelArguments()));
-  }
-  void TearDown() override { server_->Shutdown(); }
-
-  std::unique_ptr<grpc::Server> server_;
-  std::unique_ptr<v1alpha2::Capability::Stub> stub_;
-};
+class CapabilityServiceTest : public testutil::InProcessServiceTest<v1alpha2::Capability, &add_service> {};
 
 TEST_F(CapabilityServiceTest, GetCapabilities) {
   grpc::ClientContext context;
