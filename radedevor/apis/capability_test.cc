@@ -4,7 +4,6 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
-#include "testing/in_process_service.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "radedevor/constants/records.h"
+#include "testing/in_process_service.h"
 #include "radedevor/constants/schemas.h"
 #include "radedevor/utils/struct_json.h"
 
