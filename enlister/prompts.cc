@@ -69,13 +69,15 @@ class Terminal {
   bool owned_ = false;
 };
 
-// Echo stays off only while a secret is typed; a signal that ends the
-// process meanwhile restores it first.
+// Echo stays off only while a secret is asked for; a signal that ends the
+// process meanwhile restores it first. Echo goes off before the prompt is
+// drawn, so nothing typed in answer to it is ever shown, and the terminal
+// settings change without flushing, so keys typed ahead are kept.
 int echo_fd = -1;
 struct termios echo_saved;
 
 void restore_echo_and_reraise(int sig) {
-  if (echo_fd >= 0) ::tcsetattr(echo_fd, TCSAFLUSH, &echo_saved);
+  if (echo_fd >= 0) ::tcsetattr(echo_fd, TCSANOW, &echo_saved);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -89,7 +91,7 @@ class HiddenInput {
     hidden.c_lflag |= ECHONL;
     echo_fd = fd;
     for (int sig : SIGNALS) std::signal(sig, restore_echo_and_reraise);
-    if (::tcsetattr(fd, TCSAFLUSH, &hidden) != 0) {
+    if (::tcsetattr(fd, TCSANOW, &hidden) != 0) {
       int err = errno;
       restore();
       throw_terminal_error(err);
@@ -103,20 +105,17 @@ class HiddenInput {
   static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
   void restore() {
-    ::tcsetattr(echo_fd, TCSAFLUSH, &echo_saved);
+    ::tcsetattr(echo_fd, TCSADRAIN, &echo_saved);
     echo_fd = -1;
     for (int sig : SIGNALS) std::signal(sig, SIG_DFL);
   }
 };
 
 std::string read_secret(Terminal& terminal, std::string_view text) {
+  HiddenInput hidden(terminal.fd());
   while (true) {
     draw(std::string(text) + ": ");
-    std::string answer;
-    {
-      HiddenInput hidden(terminal.fd());
-      answer = terminal.read_line();
-    }
+    std::string answer = terminal.read_line();
     if (!answer.empty()) return answer;
   }
 }
