@@ -1,0 +1,55 @@
+#include "radedevor/service/model.h"
+
+#include <stdexcept>
+
+namespace radedevor {
+
+namespace {
+constexpr std::array<std::pair<ZoneType, std::string_view>, 3> ZONE_TYPE_TEXTS = {{
+    {ZoneType::kMaster, "master"},
+    {ZoneType::kSlave, "slave"},
+    {ZoneType::kTemplate, "template"},
+}};
+}  // namespace
+
+std::string_view zone_type_text(ZoneType type) {
+  for (const auto& [value, text] : ZONE_TYPE_TEXTS) {
+    if (value == type) return text;
+  }
+  throw std::logic_error("zone type out of range");
+}
+
+ZoneType zone_type_from_text(std::string_view text) {
+  for (const auto& [value, name] : ZONE_TYPE_TEXTS) {
+    if (name == text) return value;
+  }
+  throw std::invalid_argument("Unknown zone type: " + std::string(text));
+}
+
+std::string ZoneId::as_id() const { return "v1/" + view + "/" + zone; }
+
+ZoneId ZoneId::parse(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = text.find('/', start);
+    parts.push_back(text.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (parts.size() != 3) {
+    throw std::runtime_error("Unexpected zone id received: " + std::string(text));
+  }
+  return ZoneId{std::string(parts[1]), std::string(parts[2])};
+}
+
+std::string Record::line() const {
+  std::string out = name.empty() ? "@" : name;
+  if (ttl && *ttl != 0) out += " " + std::to_string(*ttl);
+  out += " " + rtype;
+  if (data && !data->empty()) out += " " + *data;
+  if (comment && !comment->empty()) out += " ;" + *comment;
+  return out;
+}
+
+}  // namespace radedevor

@@ -1,0 +1,62 @@
+// Mapping between the API's zones (metadata Struct, properties) and the
+// domain Zone, whose fields are the server's zone options.
+#ifndef RADEDEVOR_UTILS_MAPPER_H_
+#define RADEDEVOR_UTILS_MAPPER_H_
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "radedevor/service/model.h"
+#include "tollvane/agent/dns/v1alpha1/zones.pb.h"
+#include "vevez/value.h"
+
+namespace radedevor {
+
+using PbZone = tollvane::agent::dns::v1alpha1::Zone;
+
+// Element forms of "masters" from which a primary's address is taken.
+inline constexpr std::array<std::string_view, 4> MASTER_ELEMENT_FORMAT_TYPES = {
+    "addrport", "addrport-publickey", "addrport-key", "addrport-key-publickey"};
+
+// A zone table of the server (a "zone.get" reply or a "zone.mget" item) as
+// a domain Zone; nullopt (with an INFO record) when its "zone-type" is not
+// one the agent handles.
+std::optional<Zone> response_to_zone(const vevez::Table& response);
+// Every member except "type", "name", "view" and "zone-type", in order,
+// through parse_option_values.
+OptionValue response_to_zone_options(const vevez::Table& response);
+// Typed elements of a list joined into texts ("addrport 192.0.2.1#53");
+// any other value unchanged.
+OptionValue parse_option_values(OptionValue value);
+
+// The option value sent to the server for `value` (texts as texts, lists as
+// lists, objects as tables, other scalars in their wire text forms).
+vevez::Value option_to_value(const OptionValue& value);
+
+// API zone to domain zone; `update` is true for UpdateZone.
+Zone pb_zone_to_radedevor_zone(const PbZone& zone, bool update);
+// Zone metadata (a JSON object) to zone options.
+OptionValue map_metadata_to_fields(const nlohmann::ordered_json& metadata, bool unset_fields);
+// One list element of an option with the prefix rule applied.
+OptionValue parse_prefixed_option(const OptionValue& value);
+// The records of a new master zone: its metadata's "records", then the
+// placeholder SOA and NS where none was given.
+std::vector<Record> get_initial_records_from_pb_zone(const PbZone& zone);
+// A zone read from the server as an API zone.
+PbZone radedevor_zone_to_pb_zone(Zone zone);
+google::protobuf::Struct metadata_from_radedevor_zone(const Zone& zone);
+PbZone::QuarvelProperties get_quarvel_properties(const Zone& zone);
+// The address text of one element of "masters".
+std::string extract_address_from_master_element(const OptionValue& element);
+// Whether the zone accepts dynamic updates: "allow-update" is a non-empty
+// list whose first element is not "none".
+bool is_zone_dynamic(const Zone& zone);
+
+}  // namespace radedevor
+
+#endif  // RADEDEVOR_UTILS_MAPPER_H_
