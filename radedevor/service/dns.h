@@ -107,6 +107,10 @@ vevez::ChannelValue channel_value(const RadeDevorCredentials& credentials);
 // secret.
 std::string shown_channel(const vevez::ChannelValue& channel);
 
+// Keeps, in order, only "unset" and the zone options an update may carry
+// (the create-zone schema's properties other than "type" and "view").
+void format_zone_fields_for_update(OptionValue& fields);
+
 }  // namespace radedevor
 
 #endif  // RADEDEVOR_SERVICE_DNS_H_

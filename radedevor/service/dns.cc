@@ -1,0 +1,319 @@
+#include "radedevor/service/dns.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "agentutils/dnsutils.h"
+#include "agentutils/redact.h"
+#include "radedevor/app/failure_trace.h"
+#include "radedevor/constants/schemas.h"
+#include "radedevor/status_error.h"
+#include "radedevor/utils/mapper.h"
+#include "radedevor/utils/record_sets.h"
+#include "vevez/connection.h"
+#include "vevez/exceptions.h"
+
+namespace radedevor {
+namespace {
+
+constexpr std::string_view SOA_FIELD_COUNT_TEXT = "Expect seven data fields in SOA record";
+constexpr std::string_view SOA_RECORD_COUNT_TEXT = "Expect a single SOA record within record set";
+constexpr int SOA_FIELD_COUNT = 7;
+
+// Opens a session on `channel`, turning the failures of the opening into the
+// statuses a caller can act on. Failures of an open session are not mapped.
+vevez::SessionScope open_session(const vevez::ChannelValue& channel) {
+  try {
+    return vevez::session::connect(channel);
+  } catch (const vevez::UnknownChannel&) {
+    throw StatusError(grpc::StatusCode::UNAUTHENTICATED,
+                      "Authentication error when connecting to \"" + shown_channel(channel) +
+                          "\". \nCheck the credentials and try again.");
+  } catch (const vevez::CCException& e) {
+    throw StatusError(grpc::StatusCode::INVALID_ARGUMENT,
+                      "Unable to connect to channel \"" + shown_channel(channel) + "\": " + e.what());
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::connection_refused) throw;
+    throw StatusError(grpc::StatusCode::UNAVAILABLE,
+                      "Unable to connect to \"" + shown_channel(channel) +
+                          "\": no accessible RadeDevor service is running on the target server.");
+  } catch (const vevez::EndOfStream& e) {
+    write_failure_trace("connect to " + shown_channel(channel), "", failure_kind(e), e.what());
+    throw StatusError(grpc::StatusCode::INVALID_ARGUMENT,
+                      "Unable to connect to channel " + shown_channel(channel) +
+                          ". Please make sure that the channel is configured correctly and "
+                          "is accessible from the RadeDevor Agent");
+  }
+}
+
+vevez::Table request_data(std::string_view method, const vevez::Table& members) {
+  vevez::Table data{{"type", method}};
+  for (const auto& [key, value] : members) data.set(key, value);
+  return data;
+}
+
+// The text member `key` of a reply or item; anything else means the server
+// answered in a form the agent cannot read.
+const std::string& text_member(const vevez::Table& table, std::string_view key,
+                               std::string_view method) {
+  const vevez::Value* value = table.find(key);
+  if (value == nullptr) {
+    throw std::runtime_error("reply to " + std::string(method) + " has no member \"" +
+                             std::string(key) + "\"");
+  }
+  if (!value->is_text()) {
+    throw std::runtime_error("member \"" + std::string(key) + "\" of the reply to " +
+                             std::string(method) + " is not text");
+  }
+  return value->bytes();
+}
+
+Node node_from_reply(const vevez::Table& reply, std::string_view method) {
+  Node node{text_member(reply, "name", method), text_member(reply, "zone", method), {}};
+  const vevez::Value* data = reply.find("data");
+  if (data == nullptr) {
+    throw std::runtime_error("reply to " + std::string(method) + " has no member \"data\"");
+  }
+  if (!data->is_list()) {
+    throw std::runtime_error("member \"data\" of the reply to " + std::string(method) +
+                             " is not a list");
+  }
+  for (const vevez::Value& line : data->list()) {
+    if (!line.is_text()) {
+      throw std::runtime_error("a record line in the reply to " + std::string(method) +
+                               " is not text");
+    }
+    node.data.push_back(line.bytes());
+  }
+  return node;
+}
+
+vevez::List record_lines(const std::vector<Record>& records) {
+  vevez::List lines;
+  lines.reserve(records.size());
+  for (const Record& record : records) lines.emplace_back(record.line());
+  return lines;
+}
+
+vevez::Table zone_members(const Zone& zone) {
+  vevez::Table members{{"name", zone.name}, {"view", zone.view}};
+  for (const auto& [key, value] : zone.fields.items()) members.set(key, option_to_value(value));
+  return members;
+}
+
+// Whether an update of `zone` removes the masters of a slave zone, which
+// makes it a master zone.
+bool promotes_slave(const Zone& zone) {
+  if (zone.type != ZoneType::kSlave || !zone.fields.is_object()) return false;
+  auto unset = zone.fields.find("unset");
+  if (unset == zone.fields.end() || !unset->is_array()) return false;
+  for (const OptionValue& name : *unset) {
+    if (name.is_string() && name.get_ref<const std::string&>() == "masters") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+vevez::ChannelValue channel_value(const RadeDevorCredentials& credentials) {
+  const nlohmann::ordered_json& channel = credentials.channel;
+  if (channel.is_string()) return vevez::ChannelValue(channel.get<std::string>());
+  if (channel.is_boolean()) return vevez::ChannelValue::not_text(vevez::format_bool(channel.get<bool>()));
+  if (channel.is_null()) return vevez::ChannelValue::not_text(std::string(vevez::NONE_TEXT));
+  if (channel.is_number_float()) {
+    return vevez::ChannelValue::not_text(vevez::format_double(channel.get<double>()));
+  }
+  return vevez::ChannelValue::not_text(channel.dump());
+}
+
+std::string shown_channel(const vevez::ChannelValue& channel) {
+  return agentutils::redact_channel(channel.text());
+}
+
+std::vector<std::string> update_zone_options() {
+  std::vector<std::string> options;
+  const nlohmann::ordered_json& schema = find_schema(CREATE_ZONE_SCHEMA_ID)->schema();
+  for (const auto& [name, property] : schema.at("properties").items()) {
+    if (name != "type" && name != "view") options.push_back(name);
+  }
+  return options;
+}
+
+void format_zone_fields_for_update(OptionValue& fields) {
+  static const std::vector<std::string> accepted = update_zone_options();
+  OptionValue kept = OptionValue::object();
+  for (auto& [key, value] : fields.items()) {
+    if (key == "unset" || std::find(accepted.begin(), accepted.end(), key) != accepted.end()) {
+      kept[key] = std::move(value);
+    }
+  }
+  fields = std::move(kept);
+}
+
+struct ItemWalk::Open {
+  Open(const vevez::ChannelValue& channel, vevez::Table data)
+      : session(open_session(channel)), reader(session->sequence(std::move(data))) {}
+
+  vevez::SessionScope session;
+  vevez::Reader reader;
+};
+
+ItemWalk::ItemWalk(vevez::ChannelValue channel, vevez::Table data)
+    : channel_(std::move(channel)), data_(std::move(data)) {}
+ItemWalk::ItemWalk(ItemWalk&&) noexcept = default;
+ItemWalk::~ItemWalk() = default;
+
+std::optional<vevez::Table> ItemWalk::next() {
+  if (done_) return std::nullopt;
+  try {
+    if (!open_) open_ = std::make_unique<Open>(channel_, data_);
+    std::optional<vevez::Table> item = open_->reader.next();
+    if (item) return item;
+  } catch (...) {
+    done_ = true;
+    open_.reset();
+    throw;
+  }
+  done_ = true;
+  open_.reset();
+  return std::nullopt;
+}
+
+ZoneWalk::ZoneWalk(vevez::ChannelValue channel)
+    : channel_(channel), views_(std::move(channel), vevez::Table{{"type", "view.mget"}}) {}
+
+std::optional<Zone> ZoneWalk::next() {
+  while (true) {
+    if (zones_) {
+      if (std::optional<vevez::Table> item = zones_->next()) {
+        if (std::optional<Zone> zone = response_to_zone(*item)) return zone;
+        continue;
+      }
+      zones_.reset();
+    }
+    std::optional<vevez::Table> view = views_.next();
+    if (!view) return std::nullopt;
+    zones_.emplace(channel_, vevez::Table{{"type", "zone.mget"},
+                                          {"view", text_member(*view, "name", "view.mget")}});
+  }
+}
+
+RadeDevor::RadeDevor(const RadeDevorCredentials& credentials)
+    : channel_(channel_value(credentials)) {}
+
+vevez::SessionScope RadeDevor::connect() const { return open_session(channel_); }
+
+vevez::Table RadeDevor::call(std::string_view method, const vevez::Table& members) const {
+  vevez::SessionScope session = connect();
+  return session->tell(request_data(method, members));
+}
+
+ItemWalk RadeDevor::sequence(std::string_view method, const vevez::Table& members) const {
+  return ItemWalk(channel_, request_data(method, members));
+}
+
+ZoneId RadeDevor::create_zone(const Zone& zone) const {
+  call("zone.add", zone_members(zone));
+  return ZoneId{zone.view, agentutils::fully_qualify(zone.name)};
+}
+
+std::optional<Zone> RadeDevor::update_zone(Zone zone) const {
+  format_zone_fields_for_update(zone.fields);
+  const ZoneId zone_id{zone.view, zone.name};
+  if (promotes_slave(zone) && !get_soa_record(zone_id)) {
+    throw StatusError(grpc::StatusCode::FAILED_PRECONDITION,
+                      "The zone " + zone.name + " cannot be promoted because it is empty.");
+  }
+  call("zone.update", zone_members(zone));
+  return get_zone(zone_id);
+}
+
+void RadeDevor::delete_zone(const ZoneId& zone_id) const {
+  call("zone.delete", vevez::Table{{"name", zone_id.zone}, {"view", zone_id.view}});
+}
+
+std::optional<Zone> RadeDevor::get_zone(const ZoneId& zone_id) const {
+  return response_to_zone(call("zone.get", vevez::Table{{"name", zone_id.zone}, {"view", zone_id.view}}));
+}
+
+std::vector<std::string> RadeDevor::list_views() const {
+  std::vector<std::string> views;
+  ItemWalk walk = sequence("view.mget");
+  while (std::optional<vevez::Table> item = walk.next()) {
+    const std::string& name = text_member(*item, "name", "view.mget");
+    views.push_back(name == "default" ? std::string() : name);
+  }
+  return views;
+}
+
+ZoneWalk RadeDevor::list_zones() const { return ZoneWalk(channel_); }
+
+std::vector<Node> RadeDevor::list_nodes(const ZoneId& zone_id) const {
+  std::vector<Node> nodes;
+  ItemWalk walk = sequence("node.mget", vevez::Table{{"zone", zone_id.zone}, {"view", zone_id.view}});
+  while (std::optional<vevez::Table> item = walk.next()) {
+    nodes.push_back(node_from_reply(*item, "node.mget"));
+  }
+  return nodes;
+}
+
+Node RadeDevor::get_node(std::string_view node_name, const ZoneId& zone_id) const {
+  // The server finds the apex only under "@".
+  const vevez::Table reply =
+      call("node.get", vevez::Table{{"name", node_name.empty() ? std::string_view("@") : node_name},
+                                    {"zone", zone_id.zone},
+                                    {"view", zone_id.view}});
+  return node_from_reply(reply, "node.get");
+}
+
+void RadeDevor::update_zone_data(const ZoneUpdate& update, const ZoneId& zone_id) const {
+  vevez::Table members{{"name", zone_id.zone},
+                       {"view", zone_id.view},
+                       {"add", record_lines(update.add)},
+                       {"delete", record_lines(update.remove)}};
+  try {
+    call("zone.update-data", members);
+  } catch (const vevez::Error& e) {
+    throw StatusError(grpc::StatusCode::UNKNOWN, std::string("Unable to update zone: ") + e.what());
+  }
+}
+
+std::optional<std::string> RadeDevor::get_version() const {
+  const vevez::Table reply = call("version");
+  if (!reply.contains("version")) return std::nullopt;
+  return text_member(reply, "version", "version");
+}
+
+std::optional<RecordSet> RadeDevor::get_soa_record(const ZoneId& zone_id) const {
+  Node apex;
+  try {
+    apex = get_node("", zone_id);
+  } catch (const vevez::Error&) {
+    return std::nullopt;
+  }
+  std::vector<RecordSet> sets = node_to_record_sets(apex, "SOA");
+  if (sets.empty()) return std::nullopt;
+  RecordSet& soa = sets.front();
+  if (soa.data_size() != 1) throw std::runtime_error(std::string(SOA_RECORD_COUNT_TEXT));
+  if (soa.data(0).fields_size() != SOA_FIELD_COUNT) {
+    throw std::runtime_error(std::string(SOA_FIELD_COUNT_TEXT));
+  }
+  return std::move(soa);
+}
+
+std::optional<std::int64_t> RadeDevor::get_minimum_ttl(const ZoneId& zone_id) const {
+  std::optional<RecordSet> soa = get_soa_record(zone_id);
+  if (!soa) return std::nullopt;
+  const std::string& minimum = soa->data(0).fields(SOA_FIELD_COUNT - 1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(minimum.data(), minimum.data() + minimum.size(), value);
+  if (error != std::errc() || end != minimum.data() + minimum.size()) {
+    throw std::runtime_error("SOA minimum is not a decimal number: " + minimum);
+  }
+  return value;
+}
+
+}  // namespace radedevor
