@@ -25,7 +25,8 @@ inline constexpr std::array<std::string_view, 4> MASTER_ELEMENT_FORMAT_TYPES = {
 
 // A zone table of the server (a "zone.get" reply or a "zone.mget" item) as
 // a domain Zone; nullopt (with an INFO record) when its "zone-type" is not
-// one the agent handles.
+// one the agent handles. Throws std::runtime_error when "zone-type", "name"
+// or "view" is missing or not text, or a value is bytes that are not UTF-8.
 std::optional<Zone> response_to_zone(const vevez::Table& response);
 // Every member except "type", "name", "view" and "zone-type", in order,
 // through parse_option_values.
@@ -34,8 +35,9 @@ OptionValue response_to_zone_options(const vevez::Table& response);
 // any other value unchanged.
 OptionValue parse_option_values(OptionValue value);
 
-// The option value sent to the server for `value` (texts as texts, lists as
-// lists, objects as tables, other scalars in their wire text forms).
+// The option value sent to the server for `value`: texts as texts, lists as
+// lists, objects as tables, numbers, booleans and null in their wire text
+// forms (vevez::Value's scalar constructors).
 vevez::Value option_to_value(const OptionValue& value);
 
 // API zone to domain zone; `update` is true for UpdateZone.
