@@ -1,0 +1,62 @@
+#include "radedevor/apis/credential.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "radedevor/app/pipeline.h"
+#include "radedevor/constants/schemas.h"
+#include "radedevor/credentials.h"
+#include "radedevor/service/dns.h"
+#include "radedevor/status_error.h"
+#include "radedevor/utils/struct_json.h"
+#include "radedevor/validation/schema_validation.h"
+#include "vevez/exceptions.h"
+
+namespace radedevor::apis::credential {
+
+namespace v1alpha1 = tollvane::agent::credential::v1alpha1;
+
+namespace {
+
+// The channel of a request that conforms to the service-credentials schema.
+// The validator's own text is not passed on: it may quote the credentials.
+nlohmann::ordered_json channel_of(const v1alpha1::ValidateCredentialsRequest& request) {
+  const nlohmann::ordered_json document = pb_struct_to_dict(request);
+  try {
+    validate(document, SERVICE_CREDENTIALS_SCHEMA_ID);
+  } catch (const StatusError&) {
+    throw StatusError(grpc::StatusCode::INTERNAL, "Given credentials do not conform to the schema");
+  }
+  // The schema leaves "credentials" optional; a request without it has
+  // nothing to try.
+  if (!document.contains("credentials")) throw std::runtime_error("request has no credentials to validate");
+  return document.at("credentials").at("channel");
+}
+
+}  // namespace
+
+grpc::Status CredentialsService::ValidateCredentials(grpc::ServerContext* context,
+                                                     const v1alpha1::ValidateCredentialsRequest* request,
+                                                     v1alpha1::ValidateCredentialsResponse*) {
+  return run_call(context, "/tollvane.agent.credential.v1alpha1.Credentials/ValidateCredentials", *request,
+                  [&](agentutils::CallContext&) {
+                    const RadeDevorCredentials credentials{channel_of(*request)};
+                    const RadeDevor dns(credentials);
+                    try {
+                      dns.call("version");
+                    } catch (const vevez::CCException& e) {
+                      throw StatusError(grpc::StatusCode::UNAUTHENTICATED,
+                                        "Error occurred while attempting to communicate with channel " +
+                                            shown_channel(channel_value(credentials)) + ": " + e.what());
+                    }
+                  });
+}
+
+void add_service(grpc::ServerBuilder& builder) {
+  static CredentialsService service;
+  builder.RegisterService(&service);
+}
+
+}  // namespace radedevor::apis::credential
