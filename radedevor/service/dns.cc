@@ -183,10 +183,20 @@ std::optional<vevez::Table> ItemWalk::next() {
 }
 
 ZoneWalk::ZoneWalk(vevez::ChannelValue channel)
-    : channel_(channel), views_(std::move(channel), vevez::Table{{"type", "view.mget"}}) {}
+    : channel_(channel), views_(std::in_place, std::move(channel), vevez::Table{{"type", "view.mget"}}) {}
 
 std::optional<Zone> ZoneWalk::next() {
-  while (true) {
+  try {
+    return advance();
+  } catch (...) {
+    zones_.reset();
+    views_.reset();
+    throw;
+  }
+}
+
+std::optional<Zone> ZoneWalk::advance() {
+  while (views_) {
     if (zones_) {
       if (std::optional<vevez::Table> item = zones_->next()) {
         if (std::optional<Zone> zone = response_to_zone(*item)) return zone;
@@ -194,11 +204,15 @@ std::optional<Zone> ZoneWalk::next() {
       }
       zones_.reset();
     }
-    std::optional<vevez::Table> view = views_.next();
-    if (!view) return std::nullopt;
+    std::optional<vevez::Table> view = views_->next();
+    if (!view) {
+      views_.reset();
+      break;
+    }
     zones_.emplace(channel_, vevez::Table{{"type", "zone.mget"},
                                           {"view", text_member(*view, "name", "view.mget")}});
   }
+  return std::nullopt;
 }
 
 RadeDevor::RadeDevor(const RadeDevorCredentials& credentials)

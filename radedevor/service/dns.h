@@ -43,17 +43,21 @@ class ItemWalk {
 };
 
 // The zones of every view, read lazily: a view's zones are asked for only
-// when the caller wants the next zone.
+// when the caller wants the next zone. While a view's zones are walked, the
+// walk of the views stays open in a session of its own.
 class ZoneWalk {
  public:
   explicit ZoneWalk(vevez::ChannelValue channel);
 
-  // The next zone of a type the agent handles, or nullopt at the end.
+  // The next zone of a type the agent handles, or nullopt at the end. A
+  // failure closes both sessions and ends the walk.
   std::optional<Zone> next();
 
  private:
+  std::optional<Zone> advance();
+
   vevez::ChannelValue channel_;
-  ItemWalk views_;
+  std::optional<ItemWalk> views_;  // absent once the walk has ended
   std::optional<ItemWalk> zones_;
 };
 

@@ -324,6 +324,17 @@ TEST(RadeDevorTest, DroppedWalkClosesItsSessions) {
   EXPECT_EQ(server.received().size(), 2u);
 }
 
+TEST(RadeDevorTest, FailedZoneWalkClosesBothSessions) {
+  CcServer server;
+  server.on("view.mget", testutil::sequence({Table{{"name", "default"}}, Table{{"name", "inner"}}}));
+  server.on("zone.mget", testutil::reply_error("unknown view"));
+  ZoneWalk walk = facade_for(server).list_zones();
+  EXPECT_THROW(walk.next(), vevez::Error);
+  EXPECT_TRUE(sessions_all_closed());
+  EXPECT_EQ(walk.next(), std::nullopt);
+  EXPECT_EQ(server.handshakes().size(), 2u);
+}
+
 TEST(RadeDevorTest, FailedStepOfAWalkClosesItsSession) {
   CcServer server;
   server.on("view.mget", testutil::sequence({Table{{"name", "default"}}, Table{{"err", "broken"}}}));
