@@ -28,8 +28,11 @@ class InfoServiceTest : public testutil::InProcessServiceTest<v1alpha1::Info, &a
  protected:
   // GetVersion with the header naming `channel` (no header when empty).
   grpc::Status get_version(const std::string& channel, v1alpha1::GetVersionResponse& response) {
+    return get_version_with_header(channel.empty() ? "" : R"({"channel": ")" + channel + R"("})", response);
+  }
+  grpc::Status get_version_with_header(const std::string& header, v1alpha1::GetVersionResponse& response) {
     grpc::ClientContext context;
-    if (!channel.empty()) context.AddMetadata("x-cl-credentials", R"({"channel": ")" + channel + R"("})");
+    if (!header.empty()) context.AddMetadata("x-cl-credentials", header);
     return stub_->GetVersion(&context, v1alpha1::GetVersionRequest(), &response);
   }
 };
@@ -100,6 +103,10 @@ TEST_F(InfoServiceTest, Failures) {
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(status.error_message(), "Unable to connect to \"" + refused +
                                         "\": no accessible RadeDevor service is running on the target server.");
+
+  status = get_version_with_header(R"({"channel": 5})", response);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(status.error_message(), "Unable to connect to channel \"5\": bad channel value: 5");
 }
 
 TEST_F(InfoServiceTest, WithoutTheHeaderNothingIsSent) {
