@@ -1,0 +1,142 @@
+#include "radedevor/apis/dns/records.h"
+
+#include <grpcpp/client_context.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/ccserver.h"
+#include "testing/in_process_service.h"
+#include "testing/stderr_capture.h"
+
+namespace radedevor::apis::dns::records {
+namespace {
+
+namespace v1alpha1 = tollvane::agent::dns::v1alpha1;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+using vevez::List;
+using vevez::Table;
+
+Table node_item(const std::string& name, List lines) {
+  return Table{{"name", name}, {"zone", "zone.example."}, {"data", std::move(lines)}};
+}
+
+class RecordsServiceTest : public testutil::InProcessServiceTest<v1alpha1::Records, &add_service> {
+ protected:
+  // Reads the whole stream: each set as "<name>|<ttl>|<rtype>|<fields of each record joined by ,>".
+  grpc::Status list(const std::string& zone_id, std::vector<std::string>* sets) {
+    grpc::ClientContext context;
+    context.AddMetadata("x-cl-credentials", nlohmann::json{{"channel", cc_.channel()}}.dump());
+    v1alpha1::ListRecordSetsRequest request;
+    request.set_zone_id(zone_id);
+    auto reader = stub_->ListRecordSets(&context, request);
+    v1alpha1::ListRecordSetsResponse response;
+    while (reader->Read(&response)) {
+      const auto& set = response.record_set();
+      std::string text = set.name() + "|" + std::to_string(set.ttl()) + "|" + set.rtype() + "|";
+      for (int i = 0; i < set.data_size(); ++i) {
+        if (i) text += " / ";
+        for (int j = 0; j < set.data(i).fields_size(); ++j) text += (j ? "," : "") + set.data(i).fields(j);
+        if (set.data(i).has_quarvel_properties()) text += " ;" + set.data(i).quarvel_properties().comment();
+      }
+      sets->push_back(text);
+    }
+    return reader->Finish();
+  }
+
+  testutil::CcServer cc_;
+};
+
+TEST_F(RecordsServiceTest, StreamsEachNodesSetsInOrder) {
+  cc_.on("node.mget", testutil::sequence({
+                          node_item("@", List{"@ 3600 IN NS ns1.zone.example.", "@ 300 IN A 192.0.2.1 ; apex",
+                                              "@ 3600 IN NS ns2.other.example."}),
+                          node_item("www", List{"www 60 IN TXT \"hello world\""}),
+                      }));
+  std::vector<std::string> sets;
+  grpc::Status status = list("v1/inner/zone.example.", &sets);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_THAT(sets, ElementsAre("|3600|NS|ns1 / ns2.other.example.", "|300|A|192.0.2.1 ;apex",
+                                "www|60|TXT|hello world"));
+  ASSERT_FALSE(cc_.received().empty());
+  EXPECT_EQ(*cc_.received().front().table("_data"),
+            (Table{{"type", "node.mget"}, {"zone", "zone.example."}, {"view", "inner"}}));
+}
+
+TEST_F(RecordsServiceTest, ZoneWithoutNodesEndsAtOnce) {
+  cc_.on("node.mget", testutil::sequence({}));
+  std::vector<std::string> sets;
+  grpc::Status status = list("v1/default/zone.example.", &sets);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_THAT(sets, IsEmpty());
+}
+
+TEST_F(RecordsServiceTest, NodeThatFailsSendsNoneOfItsSets) {
+  struct {
+    const char* what;
+    List lines;
+    grpc::StatusCode code;
+    std::string details;  // a prefix: internal failures end with a trace id
+    std::string logged;   // what the log must say, when anything
+  } cases[] = {
+      {"rejected record data", List{"bad 60 IN A 192.0.2.9", "bad 60 IN MX 10"}, grpc::StatusCode::INTERNAL,
+       "Error occurred while parsing record 'bad 60 IN MX 10': ", ""},
+      {"line of another name", List{"bad 60 IN A 192.0.2.9", "other 60 IN A 192.0.2.8"}, grpc::StatusCode::INTERNAL,
+       "Internal error occurred - trace id: ", "records should have same name (initial field) as the node"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cc_.on("node.mget", testutil::sequence({node_item("good", List{"good 60 IN A 192.0.2.1"}),
+                                            node_item("bad", c.lines),
+                                            node_item("late", List{"late 60 IN A 192.0.2.2"})}));
+    std::vector<std::string> sets;
+    grpc::Status status;
+    std::string log;
+    {
+      testutil::StderrCapture capture;
+      status = list("v1/default/zone.example.", &sets);
+      log = capture.text();
+    }
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_THAT(status.error_message(), StartsWith(c.details));
+    if (!c.logged.empty()) {
+      EXPECT_THAT(log, HasSubstr(c.logged));
+    }
+    EXPECT_THAT(sets, ElementsAre("good|60|A|192.0.2.1"));
+  }
+}
+
+TEST_F(RecordsServiceTest, ErrorReplyToTheWalkIsUnknownWithTheServersText) {
+  cc_.on("node.mget", testutil::reply_error("unknown zone"));
+  std::vector<std::string> sets;
+  grpc::Status status = list("v1/default/zone.example.", &sets);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(status.error_message(), "unknown zone");
+  EXPECT_THAT(sets, IsEmpty());
+}
+
+TEST_F(RecordsServiceTest, ZoneIdThatDoesNotParseSendsNothing) {
+  std::vector<std::string> sets;
+  grpc::Status status;
+  std::string log;
+  {
+    testutil::StderrCapture capture;
+    status = list("v1/default/zone.example./extra", &sets);
+    log = capture.text();
+  }
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_THAT(status.error_message(), StartsWith("Internal error occurred - trace id: "));
+  EXPECT_THAT(log, HasSubstr("Unexpected zone id received: v1/default/zone.example./extra"));
+  EXPECT_THAT(cc_.received(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace radedevor::apis::dns::records
