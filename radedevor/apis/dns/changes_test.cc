@@ -206,6 +206,8 @@ TEST_F(ChangesServiceTest, FailuresEndTheCallBeforeAnythingIsWritten) {
       {"change without data", {change_of(v1alpha1::Change::DELETE, "x", "A", 0, {})}, ZONE_ID, "9.18.0.0",
        grpc::StatusCode::INTERNAL, INTERNAL_PREFIX, "Change is missing record data"},
       {"error reply to version", {}, ZONE_ID, "", grpc::StatusCode::UNKNOWN, "down", ""},
+      {"apex with two SOA records", {change_of(v1alpha1::Change::CREATE, "a", "A", 0, {{"192.0.2.1"}})}, ZONE_ID,
+       "9.18.0.0", grpc::StatusCode::INTERNAL, INTERNAL_PREFIX, "Expect a single SOA record within record set"},
       {"zone id of two parts", {}, "v1/zone.example.", "9.18.0.0", grpc::StatusCode::INTERNAL, INTERNAL_PREFIX,
        "Unexpected zone id received: v1/zone.example."},
   };
@@ -214,7 +216,8 @@ TEST_F(ChangesServiceTest, FailuresEndTheCallBeforeAnythingIsWritten) {
     testutil::CcServer cc;
     cc.on("version", c.version_reply.empty() ? testutil::reply_error("down")
                                              : testutil::reply_with({{"version", c.version_reply}}));
-    cc.on("node.get", nodes_by_name({{"www", {"www 600 IN A 192.0.2.1"}}}));
+    cc.on("node.get", nodes_by_name({{"www", {"www 600 IN A 192.0.2.1"}},
+                                     {"@", {SOA_MINIMUM_300, "@ 60 IN SOA ns2 hostmaster 8 3600 600 86400 60"}}}));
     cc.on("zone.update-data", testutil::reply_with({}));
     grpc::Status status;
     std::string log;
