@@ -1,0 +1,2 @@
+# Zone replies of the command channel through the agent's zone mapping.
+zw_fuzz(zone_options_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/zone_options_fuzz.cc LIBS radedevor)
