@@ -4,10 +4,12 @@
 // first record line. Only the reader's documented failures may come out.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "radedevor/status_error.h"
 #include "radedevor/utils/record_sets.h"
