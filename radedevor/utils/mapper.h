@@ -40,20 +40,37 @@ OptionValue parse_option_values(OptionValue value);
 // forms (vevez::Value's scalar constructors).
 vevez::Value option_to_value(const OptionValue& value);
 
-// API zone to domain zone; `update` is true for UpdateZone.
+// API zone to domain zone; `update` is true for UpdateZone. Metadata, when
+// it has members, decides (after the create-zone schema check, which throws
+// StatusError INVALID_ARGUMENT); otherwise the properties do, and a
+// zone_type naming none of the types throws std::invalid_argument.
 Zone pb_zone_to_radedevor_zone(const PbZone& zone, bool update);
-// Zone metadata (a JSON object) to zone options.
+// Zone metadata (a JSON object) to zone options: "zone-type" first, then
+// (for an update) "unset" naming the null members and an inherited
+// "notify", then the other options, list elements through the prefix rule.
+// Throws std::runtime_error for slave metadata without "masters".
 OptionValue map_metadata_to_fields(const nlohmann::ordered_json& metadata, bool unset_fields);
-// One list element of an option with the prefix rule applied.
+// One list element of an option with the prefix rule applied: a text
+// "<word> <rest>" whose word (without one "!") is a ZONE_OPTION_PREFIXES
+// entry becomes [word, rest], or [word, [parts]] when rest holds blanks.
+// Anything else is returned unchanged.
 OptionValue parse_prefixed_option(const OptionValue& value);
-// The records of a new master zone: its metadata's "records", then the
+// The records of a new master zone: its metadata's "records" read as zone
+// file lines (unreadable lines skipped with an ERROR record), then the
 // placeholder SOA and NS where none was given.
 std::vector<Record> get_initial_records_from_pb_zone(const PbZone& zone);
-// A zone read from the server as an API zone.
+// A zone read from the server as an API zone ("conf-template" fully
+// qualified). Throws std::runtime_error for "masters" it cannot read.
 PbZone radedevor_zone_to_pb_zone(Zone zone);
+// "view", "type" and "$exists" = true, then every field.
 google::protobuf::Struct metadata_from_radedevor_zone(const Zone& zone);
+// View ("" for "default"), capitalised type, dynamic flag and one primary
+// per element of "masters"; throws std::runtime_error when "masters" is not
+// a list.
 PbZone::QuarvelProperties get_quarvel_properties(const Zone& zone);
-// The address text of one element of "masters".
+// The address text of one element of "masters": a plain text whole, a
+// typed element's address without its "#port". Throws std::runtime_error
+// for a format word outside MASTER_ELEMENT_FORMAT_TYPES.
 std::string extract_address_from_master_element(const OptionValue& element);
 // Whether the zone accepts dynamic updates: "allow-update" is a non-empty
 // list whose first element is not "none".
