@@ -23,10 +23,17 @@
 
 #include <gmock/gmock.h>
 #include <grpcpp/grpcpp.h>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include "radedevor/app/server.h"
+#include "testing/ccserver.h"
 #include "testing/certs.h"
+#include "tollvane/agent/credential/v1alpha1/credentials.grpc.pb.h"
+#include "tollvane/agent/dns/internal/v1alpha1/info.grpc.pb.h"
+#include "tollvane/agent/dns/v1alpha1/changes.grpc.pb.h"
+#include "tollvane/agent/dns/v1alpha1/records.grpc.pb.h"
+#include "tollvane/agent/dns/v1alpha1/zones.grpc.pb.h"
 #include "tollvane/agent/v1/agent.grpc.pb.h"
 
 extern char** environ;
@@ -326,6 +333,88 @@ TEST(ZonewardServe, SecondAgentOnTheSamePortIsRefused) {
 }
 
 // The registration tool's three files, issued by a CA of the test.
+// Every DNS call of the running program reaches the command channel named in
+// its header; the credential check reaches the one named in its request.
+TEST(ZonewardServe, DnsServicesTalkToTheCommandChannel) {
+  using vevez::List;
+  using vevez::Table;
+  testutil::CcServer dns_server;
+  dns_server.on("version", testutil::reply_with(Table{{"version", "5.6.0.0"}}));
+  dns_server.on("view.mget", testutil::sequence({Table{{"name", "default"}}}));
+  dns_server.on("zone.mget", testutil::sequence({Table{
+                                 {"name", "zone.example"}, {"view", "default"}, {"zone-type", "master"}}}));
+  dns_server.on("node.mget",
+                testutil::sequence({Table{{"name", "@"},
+                                          {"zone", "zone.example."},
+                                          {"data", List{"@ 3600 IN NS ns1.zone.example."}}}}));
+  dns_server.on("zone.update-data", testutil::reply_with(Table{}));
+
+  PortHolder holder;
+  holder.close();
+  Agent agent({}, {{"PORT", holder.port()}});
+  ASSERT_TRUE(agent.wait_for_err("Listening on ")) << agent.err();
+  auto channel = grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  const std::string header = nlohmann::json({{"channel", dns_server.channel()}}).dump();
+  auto context = [&](bool with_header) {
+    auto c = std::make_unique<grpc::ClientContext>();
+    c->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    if (with_header) c->AddMetadata("x-cl-credentials", header);
+    return c;
+  };
+
+  namespace info = tollvane::agent::dns::internal::v1alpha1;
+  info::GetVersionResponse version;
+  grpc::Status status = info::Info::NewStub(channel)->GetVersion(context(true).get(), {}, &version);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(version.version(), "5.6.0.0");
+
+  namespace credential = tollvane::agent::credential::v1alpha1;
+  credential::ValidateCredentialsRequest check;
+  (*check.mutable_credentials()->mutable_fields())["channel"].set_string_value(dns_server.channel());
+  credential::ValidateCredentialsResponse checked;
+  status = credential::Credentials::NewStub(channel)->ValidateCredentials(context(false).get(), check,
+                                                                           &checked);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+
+  namespace dns = tollvane::agent::dns::v1alpha1;
+  auto zones_context = context(true);
+  auto zones = dns::Zones::NewStub(channel)->ListZones(zones_context.get(), {});
+  std::vector<dns::ListZonesResponse> listed;
+  for (dns::ListZonesResponse message; zones->Read(&message);) listed.push_back(message);
+  status = zones->Finish();
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].zone().id(), "v1/default/zone.example.");
+
+  auto records_context = context(true);
+  dns::ListRecordSetsRequest list_sets;
+  list_sets.set_zone_id("v1/default/zone.example.");
+  auto sets = dns::Records::NewStub(channel)->ListRecordSets(records_context.get(), list_sets);
+  std::vector<dns::ListRecordSetsResponse> streamed;
+  for (dns::ListRecordSetsResponse message; sets->Read(&message);) streamed.push_back(message);
+  status = sets->Finish();
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  ASSERT_EQ(streamed.size(), 1u);
+  EXPECT_EQ(streamed[0].record_set().rtype(), "NS");
+  ASSERT_EQ(streamed[0].record_set().data_size(), 1);
+  EXPECT_THAT(streamed[0].record_set().data(0).fields(), ::testing::ElementsAre("ns1"));
+
+  dns::CreateChangesRequest change_request;
+  change_request.set_zone_id("v1/default/zone.example.");
+  dns::CreateChangesResponse changed;
+  status = dns::Changes::NewStub(channel)->CreateChanges(context(true).get(), change_request, &changed);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(changed.status(), dns::CreateChangesResponse::APPLIED);
+
+  std::vector<std::string> types;
+  for (const Table& message : dns_server.received()) {
+    const Table* data = message.table("_data");
+    if (data != nullptr && data->binary("type") != nullptr) types.push_back(*data->binary("type"));
+  }
+  EXPECT_THAT(types, ::testing::IsSupersetOf({"version", "view.mget", "zone.mget", "node.mget",
+                                              "zone.update-data"}));
+}
+
 class MutualTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
