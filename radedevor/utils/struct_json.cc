@@ -39,6 +39,8 @@ google::protobuf::Value to_value(const Json& v) {
       out.set_string_value(v.get<std::string>());
       break;
     case Json::value_t::array:
+      // Set the kind first: an empty list must stay a list, not read back as null.
+      out.mutable_list_value();
       for (const Json& element : v) *out.mutable_list_value()->add_values() = to_value(element);
       break;
     case Json::value_t::object:

@@ -15,7 +15,8 @@ using Json = nlohmann::ordered_json;
 TEST(StructJsonTest, RoundTripTurnsNumbersIntoDoubles) {
   const Json original = Json::parse(R"({
     "text": "a", "int": 1, "big": 18446744073709551615, "float": 2.5, "yes": true, "none": null,
-    "list": [1, "x", null, [false], {"n": -3}], "nested": {"deeper": {"empty": {}}}
+    "list": [1, "x", null, [false], {"n": -3}, []], "nested": {"deeper": {"empty": {}}},
+    "empty": []
   })");
   google::protobuf::Struct s = dict_to_pb_struct(original);
   EXPECT_EQ(s.fields().at("int").number_value(), 1.0);
@@ -26,6 +27,8 @@ TEST(StructJsonTest, RoundTripTurnsNumbersIntoDoubles) {
   EXPECT_TRUE(back["int"].is_number_float());
   EXPECT_TRUE(back["list"][4]["n"].is_number_float());
   EXPECT_TRUE(back["none"].is_null());
+  EXPECT_TRUE(back["empty"].is_array());
+  EXPECT_TRUE(back["list"][5].is_array());
   // Member order does not travel, values do.
   EXPECT_EQ(nlohmann::json(back), nlohmann::json(original));
 }

@@ -337,6 +337,9 @@ TEST_F(ZonesTest, CreateZoneRefusedBeforeAnythingIsSent) {
        grpc::StatusCode::INVALID_ARGUMENT,
        "Zone metadata must not have the member name"},
       {{{"type", "slave"}, {"view", "default"}}, grpc::StatusCode::INTERNAL, "Internal error occurred - trace id: "},
+      // An empty list must reach the schema as a list, which it refuses for "masters".
+      {{{"type", "slave"}, {"view", "default"}, {"masters", json::array()}}, grpc::StatusCode::INVALID_ARGUMENT,
+       "Schema validation failed with the message: "},
   };
   cc().on("zone.add", testutil::reply_with({}));
   for (const Case& c : cases) {
