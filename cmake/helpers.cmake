@@ -32,12 +32,14 @@ function(zw_fuzz name)
   set_property(GLOBAL APPEND PROPERTY ZW_FUZZERS ${name})
 endfunction()
 
-# zw_folder_library(TARGET LIBS ... [TEST_LIBS ...] [TEST_LABELS ...] [EXCLUDE regex])
+# zw_folder_library(TARGET LIBS ... [TEST_LIBS ...] [TEST_LABELS ...] [EXCLUDE regex]
+#                   [TSAN_MATCH regex])
 # A static library of every .cc below this folder (tests, fuzz and main.cc
-# excepted), and one test binary per *_test.cc beside it. Adding a file to a
+# excepted), and one test binary per *_test.cc beside it. Tests whose path
+# matches TSAN_MATCH also get the label tsan. Adding a file to a
 # folder needs no CMake edit, so people working in one folder do not collide.
 function(zw_folder_library target)
-  cmake_parse_arguments(L "" "EXCLUDE" "LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(L "" "EXCLUDE;TSAN_MATCH" "LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
   set(srcs)
   set(tests)
@@ -63,6 +65,10 @@ function(zw_folder_library target)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${t})
     string(REGEX REPLACE "[/.]" "_" tname "${rel}")
     string(REGEX REPLACE "_cc$" "" tname "${tname}")
-    zw_test(${tname} SOURCES ${t} LIBS ${target} ${L_TEST_LIBS} LABELS ${L_TEST_LABELS})
+    set(labels ${L_TEST_LABELS})
+    if(L_TSAN_MATCH AND rel MATCHES "${L_TSAN_MATCH}")
+      list(APPEND labels tsan)
+    endif()
+    zw_test(${tname} SOURCES ${t} LIBS ${target} ${L_TEST_LIBS} LABELS ${labels})
   endforeach()
 endfunction()
