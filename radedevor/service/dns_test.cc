@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -584,6 +585,48 @@ TEST_F(ConnectFailureTest, EveryOpeningFailureIsMappedWithoutTheSecret) {
       EXPECT_EQ(e.details(), c.details);
       EXPECT_THAT(capture.text(), Not(HasSubstr(SECRET)));
     }
+  }
+}
+
+// A broken configuration entry is a channel failure; failures from outside
+// the command-channel family are not mapped at all.
+TEST_F(ConnectFailureTest, ChannelFailuresAreInvalidArgumentAndOthersPassUnchanged) {
+  struct Case {
+    std::string label;
+    std::string conf;
+    std::string channel;
+    std::optional<grpc::StatusCode> code;  // absent: the failure passes unchanged
+    std::string text;                      // the details, or the unchanged failure's text
+  };
+  const Case cases[] = {
+      {"option without value", "known 127.0.0.1#953 secret bogus\n", "known",
+       grpc::StatusCode::INVALID_ARGUMENT,
+       "Unable to connect to channel \"known\": channel.conf format error: bad option: bogus"},
+      {"too few fields", "known 127.0.0.1#953\n", "known", grpc::StatusCode::INVALID_ARGUMENT,
+       "Unable to connect to channel \"known\": channel.conf format error: too few fields"},
+      {"unclosed quote", "known 127.0.0.1#953 'secret\n", "known", std::nullopt,
+       "channel.conf: no closing quotation"},
+      {"literal port not a number", "", std::string("127.0.0.1#port#") + SECRET, std::nullopt,
+       "is not a decimal integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_conf(c.conf);
+    testutil::StderrCapture capture;
+    try {
+      RadeDevor(RadeDevorCredentials{c.channel}).get_version();
+      ADD_FAILURE() << "no failure";
+    } catch (const StatusError& e) {
+      EXPECT_EQ(c.code, e.code());
+      EXPECT_EQ(e.details(), c.text);
+    } catch (const vevez::CCException& e) {
+      ADD_FAILURE() << "unmapped channel failure: " << e.what();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(c.code, std::nullopt) << e.what();
+      EXPECT_THAT(e.what(), HasSubstr(c.text));
+      EXPECT_THAT(e.what(), Not(HasSubstr(SECRET)));
+    }
+    EXPECT_THAT(capture.text(), Not(HasSubstr(SECRET)));
   }
 }
 
