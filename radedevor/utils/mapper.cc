@@ -74,10 +74,14 @@ std::optional<std::string> join_typed_element(const OptionValue& element) {
   const OptionValue& value = element[1];
   if (value.is_string()) return word + " " + value.get<std::string>();
   if (!value.is_array()) return std::nullopt;
-  std::string out = word;
+  // The word is followed by a blank even when the value list is empty.
+  std::string out = word + " ";
+  bool first = true;
   for (const OptionValue& item : value) {
     if (!item.is_string()) return std::nullopt;
-    out += " " + item.get<std::string>();
+    if (!first) out += " ";
+    out += item.get_ref<const std::string&>();
+    first = false;
   }
   return out;
 }

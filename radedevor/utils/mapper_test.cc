@@ -73,6 +73,8 @@ TEST(ParseOptionValues, JoinsTypedElementsOnly) {
       {json::array({json::array({"addrport-key", json::array({"192.0.2.1#53", "k1"})})}),
        json::array({"addrport-key 192.0.2.1#53 k1"})},
       {json::array({json::array({"key", json::array({"k1"})})}), json::array({"key k1"})},
+      {json::array({json::array({"addrport", json::array()})}), json::array({"addrport "})},
+      {json::array({json::array({"key", json::array({"", "k1"})})}), json::array({"key  k1"})},
       // Only one "!" is taken off before the word is looked up.
       {json::array({json::array({"!!key", "k1"})}), json::array({json::array({"!!key", "k1"})})},
       {json::array({json::array({"addrport-publickey", json::array({"192.0.2.1", "pk"})})}),
