@@ -114,6 +114,25 @@ TEST_F(RecordsServiceTest, NodeThatFailsSendsNoneOfItsSets) {
   }
 }
 
+TEST_F(RecordsServiceTest, WholeZoneIsReadBeforeTheFirstSetIsSent) {
+  // The second item cannot be read; had the first node been streamed as it
+  // arrived, its set would already be with the caller.
+  cc_.on("node.mget", testutil::sequence({node_item("good", List{"good 60 IN A 192.0.2.1"}),
+                                          Table{{"name", "late"}, {"zone", "zone.example."}}}));
+  std::vector<std::string> sets;
+  grpc::Status status;
+  std::string log;
+  {
+    testutil::StderrCapture capture;
+    status = list("v1/default/zone.example.", &sets);
+    log = capture.text();
+  }
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_THAT(status.error_message(), StartsWith("Internal error occurred - trace id: "));
+  EXPECT_THAT(log, HasSubstr("\"data\""));
+  EXPECT_THAT(sets, IsEmpty());
+}
+
 TEST_F(RecordsServiceTest, ErrorReplyToTheWalkIsUnknownWithTheServersText) {
   cc_.on("node.mget", testutil::reply_error("unknown zone"));
   std::vector<std::string> sets;
