@@ -52,6 +52,23 @@ class RecordsServiceTest : public testutil::InProcessServiceTest<v1alpha1::Recor
     return reader->Finish();
   }
 
+  // Lists `zone_id` expecting the internal failure whose logged text holds
+  // `logged`; gives the sets sent before it.
+  std::vector<std::string> list_failing_internally(const std::string& zone_id, const std::string& logged) {
+    std::vector<std::string> sets;
+    grpc::Status status;
+    std::string log;
+    {
+      testutil::StderrCapture capture;
+      status = list(zone_id, &sets);
+      log = capture.text();
+    }
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_THAT(status.error_message(), StartsWith("Internal error occurred - trace id: "));
+    EXPECT_THAT(log, HasSubstr(logged));
+    return sets;
+  }
+
   testutil::CcServer cc_;
 };
 
@@ -119,18 +136,7 @@ TEST_F(RecordsServiceTest, WholeZoneIsReadBeforeTheFirstSetIsSent) {
   // arrived, its set would already be with the caller.
   cc_.on("node.mget", testutil::sequence({node_item("good", List{"good 60 IN A 192.0.2.1"}),
                                           Table{{"name", "late"}, {"zone", "zone.example."}}}));
-  std::vector<std::string> sets;
-  grpc::Status status;
-  std::string log;
-  {
-    testutil::StderrCapture capture;
-    status = list("v1/default/zone.example.", &sets);
-    log = capture.text();
-  }
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_THAT(status.error_message(), StartsWith("Internal error occurred - trace id: "));
-  EXPECT_THAT(log, HasSubstr("\"data\""));
-  EXPECT_THAT(sets, IsEmpty());
+  EXPECT_THAT(list_failing_internally("v1/default/zone.example.", "\"data\""), IsEmpty());
 }
 
 TEST_F(RecordsServiceTest, ErrorReplyToTheWalkIsUnknownWithTheServersText) {
@@ -143,17 +149,9 @@ TEST_F(RecordsServiceTest, ErrorReplyToTheWalkIsUnknownWithTheServersText) {
 }
 
 TEST_F(RecordsServiceTest, ZoneIdThatDoesNotParseSendsNothing) {
-  std::vector<std::string> sets;
-  grpc::Status status;
-  std::string log;
-  {
-    testutil::StderrCapture capture;
-    status = list("v1/default/zone.example./extra", &sets);
-    log = capture.text();
-  }
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_THAT(status.error_message(), StartsWith("Internal error occurred - trace id: "));
-  EXPECT_THAT(log, HasSubstr("Unexpected zone id received: v1/default/zone.example./extra"));
+  EXPECT_THAT(list_failing_internally("v1/default/zone.example./extra",
+                                     "Unexpected zone id received: v1/default/zone.example./extra"),
+              IsEmpty());
   EXPECT_THAT(cc_.received(), IsEmpty());
 }
 
