@@ -432,6 +432,7 @@ TEST(RdataTest, RejectsMalformedWireForm) {
       {"SVCB", std::string("\x00\x01\x00\x00\x02\x00\x00", 7)},
       {"SVCB", std::string("\x00\x01\x00\x00\x00\x00\x02\x00\x03", 9)},
       {"SVCB", std::string("\x00\x01\x00\x00\x01\x00\x02\x00h", 9)},
+      {"SVCB", std::string("\x00\x01\x00\xff\xff\x00\x02\x01\xbb", 9)},
       {"IPSECKEY", std::string("\x0a\x04\x02", 3)},
       {"AMTRELAY", std::string("\x0a\x05", 2)},
       {"HIP", std::string("\x00\x02\x00\x01\x01", 5)},

@@ -235,6 +235,9 @@ void print_svc_params(WireIn& in, Items& items) {
     last = key;
     std::string_view value = in.bytes(in.u16());
     std::string text = key_name(static_cast<std::uint16_t>(key));
+    // The reserved key has no text form that reads back, so it is refused
+    // here as it is in text.
+    if (key == INVALID_KEY) throw ParseError("invalid service parameter key '" + text + "'");
     if (key == NO_DEFAULT_ALPN || key == OHTTP) {
       if (!value.empty()) throw ParseError("service parameter " + text + " takes no value");
     } else if (!value.empty() || key < 9) {
