@@ -7,9 +7,16 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "radedevor/app/log.h"
 #include "radedevor/utils/mapper.h"
 #include "vevez/exceptions.h"
 #include "vevez/wire.h"
+
+// Skipped zone types would otherwise write an INFO record per run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  radedevor::configure_logging(spdlog::level::off);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
