@@ -13,6 +13,7 @@
 #include "radedevor/status_error.h"
 #include "radedevor/utils/mapper.h"
 #include "radedevor/utils/record_sets.h"
+#include "radedevor/utils/reply_member.h"
 #include "vevez/connection.h"
 #include "vevez/exceptions.h"
 
@@ -53,22 +54,6 @@ vevez::Table request_data(std::string_view method, const vevez::Table& members) 
   vevez::Table data{{"type", method}};
   for (const auto& [key, value] : members) data.set(key, value);
   return data;
-}
-
-// The text member `key` of a reply or item; anything else means the server
-// answered in a form the agent cannot read.
-const std::string& text_member(const vevez::Table& table, std::string_view key,
-                               std::string_view method) {
-  const vevez::Value* value = table.find(key);
-  if (value == nullptr) {
-    throw std::runtime_error("reply to " + std::string(method) + " has no member \"" +
-                             std::string(key) + "\"");
-  }
-  if (!value->is_text()) {
-    throw std::runtime_error("member \"" + std::string(key) + "\" of the reply to " +
-                             std::string(method) + " is not text");
-  }
-  return value->bytes();
 }
 
 Node node_from_reply(const vevez::Table& reply, std::string_view method) {

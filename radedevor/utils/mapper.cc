@@ -11,12 +11,16 @@
 #include "dnstext/zone_line.h"
 #include "radedevor/app/log.h"
 #include "radedevor/constants/records.h"
+#include "radedevor/utils/reply_member.h"
 #include "radedevor/utils/struct_json.h"
 #include "radedevor/validation/schema_validation.h"
 
 namespace radedevor {
 
 namespace {
+
+// Zone tables come from "zone.get" replies and "zone.mget" items.
+constexpr std::string_view ZONE_REPLY = "zone.get or zone.mget";
 
 // Zone-table members that are not options of the zone.
 constexpr std::array<std::string_view, 4> ZONE_TABLE_NON_OPTIONS = {"type", "name", "view", "zone-type"};
@@ -56,13 +60,6 @@ OptionValue value_to_json(const vevez::Value& value) {
   }
   if (!value.is_text()) throw std::runtime_error("Zone reply holds a value that is not UTF-8 text");
   return value.bytes();
-}
-
-const std::string& text_member(const vevez::Table& response, std::string_view key) {
-  const vevez::Value* value = response.find(key);
-  if (value == nullptr) throw std::runtime_error("Zone reply without \"" + std::string(key) + "\"");
-  if (!value->is_text()) throw std::runtime_error("Zone reply's \"" + std::string(key) + "\" is not text");
-  return value->bytes();
 }
 
 // "addrport-key" and ["192.0.2.1#53", "k1"] give "addrport-key 192.0.2.1#53 k1";
@@ -111,7 +108,7 @@ bool has_type(const std::vector<Record>& records, std::string_view rtype) {
 }  // namespace
 
 std::optional<Zone> response_to_zone(const vevez::Table& response) {
-  const std::string& type_text = text_member(response, "zone-type");
+  const std::string& type_text = text_member(response, "zone-type", ZONE_REPLY);
   Zone zone;
   try {
     zone.type = zone_type_from_text(type_text);
@@ -119,8 +116,8 @@ std::optional<Zone> response_to_zone(const vevez::Table& response) {
     get_logger("app")->info("Skipping zone of type {}", type_text);
     return std::nullopt;
   }
-  zone.name = agentutils::fully_qualify(text_member(response, "name"));
-  zone.view = text_member(response, "view");
+  zone.name = agentutils::fully_qualify(text_member(response, "name", ZONE_REPLY));
+  zone.view = text_member(response, "view", ZONE_REPLY);
   zone.fields = response_to_zone_options(response);
   return zone;
 }

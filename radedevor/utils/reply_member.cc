@@ -1,0 +1,19 @@
+#include "radedevor/utils/reply_member.h"
+
+#include <stdexcept>
+
+namespace radedevor {
+
+const std::string& text_member(const vevez::Table& reply, std::string_view key, std::string_view method) {
+  const vevez::Value* value = reply.find(key);
+  if (value == nullptr) {
+    throw std::runtime_error("reply to " + std::string(method) + " has no member \"" + std::string(key) + "\"");
+  }
+  if (!value->is_text()) {
+    throw std::runtime_error("member \"" + std::string(key) + "\" of the reply to " + std::string(method) +
+                             " is not text");
+  }
+  return value->bytes();
+}
+
+}  // namespace radedevor
