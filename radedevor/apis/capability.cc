@@ -6,6 +6,7 @@
 #include "radedevor/app/pipeline.h"
 #include "radedevor/constants/records.h"
 #include "radedevor/constants/schemas.h"
+#include "radedevor/service/model.h"
 #include "radedevor/status_error.h"
 #include "radedevor/utils/struct_json.h"
 #include "radedevor/validation/schema_validation.h"
@@ -43,11 +44,11 @@ grpc::Status CapabilityService::GetCapabilities(grpc::ServerContext* context,
                     for (const SupportedRecordType& record_type : SUPPORTED_RECORD_TYPES) {
                       dns->add_supported_record_types(std::string(record_type.type));
                     }
-                    // The ids are the texts of Zone.QuarvelProperties.zone_type.
-                    for (const auto& [id, has_records] :
-                         {std::pair{"Master", true}, std::pair{"Slave", true}, std::pair{"Template", false}}) {
+                    for (const auto& [type, has_records] :
+                         {std::pair{ZoneType::kMaster, true}, std::pair{ZoneType::kSlave, true},
+                          std::pair{ZoneType::kTemplate, false}}) {
                       auto* zone_type = dns->add_zone_types();
-                      zone_type->set_id(id);
+                      zone_type->set_id(properties_zone_type(type));
                       zone_type->set_has_record_content(has_records);
                     }
                   });

@@ -19,6 +19,12 @@ std::string_view zone_type_text(ZoneType type) {
   throw std::logic_error("zone type out of range");
 }
 
+std::string properties_zone_type(ZoneType type) {
+  std::string text(zone_type_text(type));
+  text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  return text;
+}
+
 ZoneType zone_type_from_text(std::string_view text) {
   for (const auto& [value, name] : ZONE_TYPE_TEXTS) {
     if (name == text) return value;

@@ -20,6 +20,9 @@ enum class ZoneType { kMaster, kSlave, kTemplate };
 
 // "master", "slave" or "template".
 std::string_view zone_type_text(ZoneType type);
+// The text with a capital first letter ("Master"): the form the management
+// server keeps in a zone's properties and lists among the zone types.
+std::string properties_zone_type(ZoneType type);
 // The type whose text is exactly `text` (case-sensitive); throws
 // std::invalid_argument for any other text.
 ZoneType zone_type_from_text(std::string_view text);

@@ -88,13 +88,6 @@ constexpr std::array<std::string_view, 4> METADATA_NON_OPTIONS = {"type", "view"
 
 constexpr std::string_view NOTIFY_INHERITED = "inherited from template / default";
 
-// "master" -> "Master": the form the management server keeps.
-std::string properties_zone_type(ZoneType type) {
-  std::string text(zone_type_text(type));
-  text.front() = static_cast<char>(text.front() - 'a' + 'A');
-  return text;
-}
-
 ZoneType zone_type_from_properties(const std::string& zone_type) {
   std::string lower = zone_type;
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
