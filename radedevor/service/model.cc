@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "agentutils/split.h"
+
 namespace radedevor {
 
 namespace {
@@ -35,14 +37,7 @@ ZoneType zone_type_from_text(std::string_view text) {
 std::string ZoneId::as_id() const { return "v1/" + view + "/" + zone; }
 
 ZoneId ZoneId::parse(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = text.find('/', start);
-    parts.push_back(text.substr(start, slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  const std::vector<std::string_view> parts = agentutils::split(text, '/');
   if (parts.size() != 3) {
     throw std::runtime_error("Unexpected zone id received: " + std::string(text));
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agentutils/dnsutils.h"
+#include "agentutils/split.h"
 #include "dnstext/error.h"
 #include "dnstext/name.h"
 #include "dnstext/zone_line.h"
@@ -234,13 +235,7 @@ OptionValue parse_prefixed_option(const OptionValue& value) {
   if (!is_option_prefix(head)) return value;
   if (rest.find(' ') == std::string::npos) return OptionValue::array({head, rest});
   OptionValue parts = OptionValue::array();
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t next = rest.find(' ', start);
-    parts.push_back(rest.substr(start, next - start));
-    if (next == std::string::npos) break;
-    start = next + 1;
-  }
+  for (std::string_view part : agentutils::split(rest, ' ')) parts.push_back(part);
   return OptionValue::array({head, std::move(parts)});
 }
 
@@ -251,12 +246,7 @@ std::vector<Record> get_initial_records_from_pb_zone(const PbZone& zone) {
   if (found != metadata.end()) {
     const std::string& text = found->get_ref<const std::string&>();
     const dnstext::Name origin = dnstext::parse_origin(zone.dns_name());
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      const std::string_view line(text.data() + start, end - start);
-      start = end + 1;
+    for (std::string_view line : agentutils::split(text, '\n')) {
       try {
         std::optional<dnstext::ZoneRecord> record = dnstext::read_zone_line(line, origin);
         if (record) records.push_back(Record{record->owner, record->type, record->ttl, record->data, std::nullopt});

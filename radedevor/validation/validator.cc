@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "agentutils/split.h"
 #include "radedevor/status_error.h"
 
 namespace radedevor {
@@ -24,12 +25,8 @@ std::string_view leading_number(std::string_view component) {
 
 std::vector<std::string_view> version_components(std::string_view version) {
   std::vector<std::string_view> out;
-  while (true) {
-    std::size_t dot = version.find('.');
-    out.push_back(leading_number(version.substr(0, dot)));
-    if (dot == std::string_view::npos) return out;
-    version.remove_prefix(dot + 1);
-  }
+  for (std::string_view component : agentutils::split(version, '.')) out.push_back(leading_number(component));
+  return out;
 }
 
 // Compares numbers of any length as digit texts without leading zeros.
