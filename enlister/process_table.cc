@@ -1,7 +1,10 @@
 #include "enlister/process_table.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -16,6 +19,26 @@ bool all_digits(const std::string& s) {
   return true;
 }
 
+// The whole content of a small file, or nullopt when it cannot be read: a
+// process may end between the listing and the read (ESRCH), and a stream
+// read would throw then.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return content;
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 bool process_running(std::string_view needle, const std::filesystem::path& proc_root) {
@@ -25,8 +48,9 @@ bool process_running(std::string_view needle, const std::filesystem::path& proc_
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return false;
     if (!all_digits(it->path().filename().string())) continue;
-    std::ifstream in(it->path() / "stat", std::ios::binary);
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<std::string> read = read_file(it->path() / "stat");
+    if (!read) continue;
+    const std::string& stat = *read;
     // "<pid> (<name>) <state> ...": the name may itself hold ")" and blanks.
     std::size_t open = stat.find('(');
     std::size_t close = stat.rfind(')');

@@ -27,6 +27,8 @@ TEST(ProcessTable, MatchesShortNamesByCaseSensitiveSubstring) {
       {{{"7", "7 (zone ward) S 1 7"}}, false},
       {{{"self", "9 (zoneward) S 1 9"}, {"7", "7 (bash) S 1 7"}}, false},  // not a pid
       {{{"7", "garbage"}}, false},
+      // An entry that cannot be read, as of a process that just ended.
+      {{{"3", ""}, {"42", "42 (zoneward) S 1 42"}}, true},
       {{}, false},
   };
   fs::path root = fs::temp_directory_path() / ("enlister-proc-" + std::to_string(::getpid()));
@@ -35,7 +37,12 @@ TEST(ProcessTable, MatchesShortNamesByCaseSensitiveSubstring) {
     fs::create_directories(root);
     for (const auto& [dir, stat] : c.entries) {
       fs::create_directories(root / dir);
-      std::ofstream(root / dir / "stat") << stat;
+      // An empty text stands for an unreadable entry: a folder named "stat".
+      if (stat.empty()) {
+        fs::create_directories(root / dir / "stat");
+      } else {
+        std::ofstream(root / dir / "stat") << stat;
+      }
     }
     EXPECT_EQ(process_running("zoneward", root), c.running)
         << (c.entries.empty() ? "" : c.entries.back().second);
