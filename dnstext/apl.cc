@@ -3,12 +3,12 @@
 #include <array>
 
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
-#include "dnstext/special_fields.h"
+#include "dnstext/internal/field_text.h"
+#include "dnstext/internal/special_fields.h"
 
 namespace dnstext {
 
-void read_apl(TextIn& in, std::string& wire) {
+void read_apl(TextIn& in, const Name&, std::string& wire, Items&) {
   std::string scratch;
   while (!in.done()) {
     std::string_view text = bare_text(in.next("address prefix"), scratch, "address prefix");
@@ -46,7 +46,7 @@ void read_apl(TextIn& in, std::string& wire) {
   }
 }
 
-void print_apl(WireIn& in, Items& items) {
+void print_apl(WireIn& in, const Name&, Items& items) {
   while (!in.done()) {
     unsigned family = in.u16();
     unsigned prefix = in.u8();

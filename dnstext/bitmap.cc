@@ -4,13 +4,13 @@
 #include <set>
 
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
-#include "dnstext/special_fields.h"
+#include "dnstext/internal/field_text.h"
+#include "dnstext/internal/special_fields.h"
 #include "dnstext/types.h"
 
 namespace dnstext {
 
-void read_bitmap(TextIn& in, std::string& wire) {
+void read_bitmap(TextIn& in, const Name&, std::string& wire, Items&) {
   std::set<std::uint16_t> types;
   std::string scratch;
   while (!in.done()) {
@@ -35,7 +35,7 @@ void read_bitmap(TextIn& in, std::string& wire) {
   }
 }
 
-void print_bitmap(WireIn& in, Items& items) {
+void print_bitmap(WireIn& in, const Name&, Items& items) {
   int last_window = -1;
   while (!in.done()) {
     int window = in.u8();

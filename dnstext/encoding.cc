@@ -1,4 +1,4 @@
-#include "dnstext/encoding.h"
+#include "dnstext/internal/encoding.h"
 
 #include <array>
 #include <cstdint>

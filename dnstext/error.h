@@ -1,3 +1,5 @@
+// The one failure of the presentation layer: text or wire data that does not
+// follow the rules, with a reason fit to show the person who wrote it.
 #ifndef DNSTEXT_ERROR_H_
 #define DNSTEXT_ERROR_H_
 

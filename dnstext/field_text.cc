@@ -1,11 +1,11 @@
-#include "dnstext/field_text.h"
+#include "dnstext/internal/field_text.h"
 
 #include <arpa/inet.h>
 
 #include <cstdint>
 
-#include "dnstext/chars.h"
 #include "dnstext/error.h"
+#include "dnstext/internal/chars.h"
 
 namespace dnstext {
 namespace {

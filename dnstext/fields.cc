@@ -1,12 +1,13 @@
-#include "dnstext/fields.h"
+#include "dnstext/internal/fields.h"
 
 #include <array>
+#include <iterator>
 
-#include "dnstext/chars.h"
-#include "dnstext/encoding.h"
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
-#include "dnstext/special_fields.h"
+#include "dnstext/internal/chars.h"
+#include "dnstext/internal/encoding.h"
+#include "dnstext/internal/field_text.h"
+#include "dnstext/internal/special_fields.h"
 #include "dnstext/types.h"
 
 namespace dnstext {
@@ -161,330 +162,352 @@ std::string cert_type_text(std::uint16_t code) {
   return std::to_string(code);
 }
 
-// Fields whose text reader writes its own items; the others are printed from
-// the wire form they have just produced, so text and wire input agree.
-bool writes_own_items(Kind kind) {
-  switch (kind) {
-    case Kind::kIpv6:
-    case Kind::kIlnp64:
-    case Kind::kIpseckeyGateway:
-    case Kind::kAmtrelay:
-      return true;
-    default:
-      return false;
+// Numbers: decimal digits in, the value out.
+
+void read_u8(TextIn& in, const Name&, std::string& wire, Items&) {
+  put_u8(wire, read_number(in.next("number"), 255, "number"));
+}
+
+void print_u8(WireIn& in, const Name&, Items& items) { items.push_back(std::to_string(in.u8())); }
+
+void read_u16(TextIn& in, const Name&, std::string& wire, Items&) {
+  put_u16(wire, read_number(in.next("number"), 65535, "number"));
+}
+
+void print_u16(WireIn& in, const Name&, Items& items) { items.push_back(std::to_string(in.u16())); }
+
+void read_u32(TextIn& in, const Name&, std::string& wire, Items&) {
+  put_u32(wire, read_number(in.next("number"), UINT32_MAX, "number"));
+}
+
+void print_u32(WireIn& in, const Name&, Items& items) { items.push_back(std::to_string(in.u32())); }
+
+void read_seconds(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string scratch;
+  put_u32(wire, parse_seconds(bare_text(in.next("time value"), scratch, "time value"), "time value"));
+}
+
+void read_name(TextIn& in, const Name& origin, std::string& wire, Items&) {
+  append_name(name_text(in.next("name")), origin, wire);
+}
+
+void print_name(WireIn& in, const Name& origin, Items& items) {
+  std::string wire;
+  in.name(wire);
+  items.push_back(relative_name(wire, origin));
+}
+
+// Character-strings: a length byte and the bytes, printed quoted.
+
+void read_string(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string s = read_character_string(in.next("character-string"), "character-string");
+  put_u8(wire, static_cast<std::uint32_t>(s.size()));
+  wire += s;
+}
+
+void print_string(WireIn& in, const Name&, Items& items) { items.push_back(quoted(in.bytes(in.u8()))); }
+
+void read_strings(TextIn& in, const Name& origin, std::string& wire, Items& items) {
+  if (in.done()) throw ParseError("missing character-string");
+  while (!in.done()) read_string(in, origin, wire, items);
+}
+
+void print_strings(WireIn& in, const Name& origin, Items& items) {
+  if (in.done()) throw ParseError("missing character-string");
+  while (!in.done()) print_string(in, origin, items);
+}
+
+void read_opt_string(TextIn& in, const Name& origin, std::string& wire, Items& items) {
+  if (!in.done()) read_string(in, origin, wire, items);
+}
+
+void print_opt_string(WireIn& in, const Name&, Items& items) {
+  if (in.done()) return;
+  std::string_view s = in.bytes(in.u8());
+  if (!s.empty()) items.push_back(quoted(s));
+}
+
+// Addresses. An IPv6 address keeps the text it was written in.
+
+void read_ipv4(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string scratch;
+  std::string_view text = bare_text(in.next("IPv4 address"), scratch, "IPv4 address");
+  std::array<std::uint8_t, 4> a{};
+  if (!parse_ipv4(text, a)) throw ParseError("invalid IPv4 address '" + std::string(text) + "'");
+  wire.append(reinterpret_cast<const char*>(a.data()), a.size());
+}
+
+void print_ipv4(WireIn& in, const Name&, Items& items) {
+  items.push_back(ipv4_text(reinterpret_cast<const std::uint8_t*>(in.bytes(4).data())));
+}
+
+void read_ipv6(TextIn& in, const Name&, std::string& wire, Items& items) {
+  std::string scratch;
+  std::string_view text = bare_text(in.next("IPv6 address"), scratch, "IPv6 address");
+  std::array<std::uint8_t, 16> a{};
+  if (!parse_ipv6(text, a)) throw ParseError("invalid IPv6 address '" + std::string(text) + "'");
+  wire.append(reinterpret_cast<const char*>(a.data()), a.size());
+  items.emplace_back(text);
+}
+
+void print_ipv6(WireIn& in, const Name&, Items& items) {
+  items.push_back(ipv6_text(reinterpret_cast<const std::uint8_t*>(in.bytes(16).data())));
+}
+
+// Binary data to the end of the record: base64 or hexadecimal, which the text
+// may split into several items.
+
+void read_base64(TextIn& in, const Name&, std::string& wire, Items&) { wire += decode_rest_base64(in, false); }
+
+void read_base64_or_none(TextIn& in, const Name&, std::string& wire, Items&) {
+  wire += decode_rest_base64(in, true);
+}
+
+void print_base64(WireIn& in, const Name&, Items& items) {
+  std::string_view data = in.rest();
+  if (data.empty()) throw ParseError("missing base64 data");
+  append_groups(base64_text(data), 32, items);
+}
+
+void print_base64_or_none(WireIn& in, const Name&, Items& items) {
+  append_groups(base64_text(in.rest()), 32, items);
+}
+
+void print_base64_whole(WireIn& in, const Name&, Items& items) {
+  std::string_view data = in.rest();
+  if (data.empty()) throw ParseError("missing base64 data");
+  items.push_back(base64_text(data));
+}
+
+void read_hex(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string text = join_rest(in, "hexadecimal data", false);
+  if (!decode_hex(text, wire)) throw ParseError("invalid hexadecimal data");
+}
+
+void print_hex(WireIn& in, const Name&, Items& items) {
+  std::string_view data = in.rest();
+  if (data.empty()) throw ParseError("missing hexadecimal data");
+  append_groups(hex_text(data), 128, items);
+}
+
+// Codes with mnemonics.
+
+void read_algorithm_code(TextIn& in, const Name&, std::string& wire, Items&) {
+  put_u8(wire, read_algorithm(in.next("algorithm")));
+}
+
+void print_algorithm_mnemonic(WireIn& in, const Name&, Items& items) { items.push_back(algorithm_text(in.u8())); }
+
+void read_cert_type_code(TextIn& in, const Name&, std::string& wire, Items&) {
+  put_u16(wire, read_cert_type(in.next("certificate type")));
+}
+
+void print_cert_type(WireIn& in, const Name&, Items& items) { items.push_back(cert_type_text(in.u16())); }
+
+void read_type_code(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string scratch;
+  std::string_view text = bare_text(in.next("type"), scratch, "type");
+  auto code = resolve_type(text);
+  if (!code) throw ParseError("unknown type '" + std::string(text) + "'");
+  put_u16(wire, *code);
+}
+
+void print_type_code(WireIn& in, const Name&, Items& items) { items.push_back(type_text(in.u16())); }
+
+void read_time(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string scratch;
+  put_u32(wire, parse_time(bare_text(in.next("time"), scratch, "time")));
+}
+
+void print_time(WireIn& in, const Name&, Items& items) { items.push_back(time_text(in.u32())); }
+
+// NSEC3 hashing: a salt and the next hashed owner, each with a length byte.
+
+void read_salt(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string scratch;
+  std::string_view text = bare_text(in.next("salt"), scratch, "salt");
+  std::string salt;
+  if (text != "-" && !decode_hex(text, salt)) throw ParseError("invalid salt '" + std::string(text) + "'");
+  if (salt.size() > 255) throw ParseError("salt longer than 255 bytes");
+  put_u8(wire, static_cast<std::uint32_t>(salt.size()));
+  wire += salt;
+}
+
+void print_salt(WireIn& in, const Name&, Items& items) {
+  std::string_view salt = in.bytes(in.u8());
+  items.push_back(salt.empty() ? "-" : hex_text(salt));
+}
+
+void read_next_hashed(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string scratch;
+  std::string_view text = bare_text(in.next("next hashed owner"), scratch, "next hashed owner");
+  std::string hash;
+  if (!decode_base32hex(text, hash) || hash.empty() || hash.size() > 255) {
+    throw ParseError("invalid next hashed owner '" + std::string(text) + "'");
+  }
+  put_u8(wire, static_cast<std::uint32_t>(hash.size()));
+  wire += hash;
+}
+
+void print_next_hashed(WireIn& in, const Name&, Items& items) {
+  std::string_view hash = in.bytes(in.u8());
+  if (hash.empty()) throw ParseError("empty next hashed owner");
+  std::string text;
+  append_base32hex(hash, text);
+  items.push_back(text);
+}
+
+void read_nsap(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string scratch;
+  std::string_view text = bare_text(in.next("NSAP address"), scratch, "NSAP address");
+  std::string hex;
+  for (size_t i = 2; i < text.size(); ++i) {
+    if (text[i] != '.') hex.push_back(text[i]);
+  }
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || !decode_hex(hex, wire)) {
+    throw ParseError("invalid NSAP address '" + std::string(text) + "'");
   }
 }
 
-void read_text(Kind kind, TextIn& in, const Name& origin, std::string& wire, Items& items) {
-  std::string scratch;
-  switch (kind) {
-    case Kind::kU8:
-      put_u8(wire, read_number(in.next("number"), 255, "number"));
-      return;
-    case Kind::kU16:
-      put_u16(wire, read_number(in.next("number"), 65535, "number"));
-      return;
-    case Kind::kU32:
-      put_u32(wire, read_number(in.next("number"), UINT32_MAX, "number"));
-      return;
-    case Kind::kSeconds:
-      put_u32(wire, parse_seconds(bare_text(in.next("time value"), scratch, "time value"), "time value"));
-      return;
-    case Kind::kName:
-      append_name(name_text(in.next("name")), origin, wire);
-      return;
-    case Kind::kString: {
-      std::string s = read_character_string(in.next("character-string"), "character-string");
-      put_u8(wire, static_cast<std::uint32_t>(s.size()));
-      wire += s;
-      return;
-    }
-    case Kind::kStrings:
-      if (in.done()) throw ParseError("missing character-string");
-      while (!in.done()) read_text(Kind::kString, in, origin, wire, items);
-      return;
-    case Kind::kOptString:
-      if (!in.done()) read_text(Kind::kString, in, origin, wire, items);
-      return;
-    case Kind::kIpv4: {
-      std::string_view text = bare_text(in.next("IPv4 address"), scratch, "IPv4 address");
-      std::array<std::uint8_t, 4> a{};
-      if (!parse_ipv4(text, a)) throw ParseError("invalid IPv4 address '" + std::string(text) + "'");
-      wire.append(reinterpret_cast<const char*>(a.data()), a.size());
-      return;
-    }
-    case Kind::kIpv6: {
-      std::string_view text = bare_text(in.next("IPv6 address"), scratch, "IPv6 address");
-      std::array<std::uint8_t, 16> a{};
-      if (!parse_ipv6(text, a)) throw ParseError("invalid IPv6 address '" + std::string(text) + "'");
-      wire.append(reinterpret_cast<const char*>(a.data()), a.size());
-      items.emplace_back(text);
-      return;
-    }
-    case Kind::kBase64:
-    case Kind::kBase64Whole:
-      wire += decode_rest_base64(in, false);
-      return;
-    case Kind::kBase64OrNone:
-      wire += decode_rest_base64(in, true);
-      return;
-    case Kind::kHex: {
-      std::string text = join_rest(in, "hexadecimal data", false);
-      if (!decode_hex(text, wire)) throw ParseError("invalid hexadecimal data");
-      return;
-    }
-    case Kind::kAlgorithm:
-    case Kind::kCertAlgorithm:
-      put_u8(wire, read_algorithm(in.next("algorithm")));
-      return;
-    case Kind::kCertType:
-      put_u16(wire, read_cert_type(in.next("certificate type")));
-      return;
-    case Kind::kTypeCode: {
-      std::string_view text = bare_text(in.next("type"), scratch, "type");
-      auto code = resolve_type(text);
-      if (!code) throw ParseError("unknown type '" + std::string(text) + "'");
-      put_u16(wire, *code);
-      return;
-    }
-    case Kind::kTime:
-      put_u32(wire, parse_time(bare_text(in.next("time"), scratch, "time")));
-      return;
-    case Kind::kBitmap:
-      read_bitmap(in, wire);
-      return;
-    case Kind::kSalt: {
-      std::string_view text = bare_text(in.next("salt"), scratch, "salt");
-      std::string salt;
-      if (text != "-" && !decode_hex(text, salt)) throw ParseError("invalid salt '" + std::string(text) + "'");
-      if (salt.size() > 255) throw ParseError("salt longer than 255 bytes");
-      put_u8(wire, static_cast<std::uint32_t>(salt.size()));
-      wire += salt;
-      return;
-    }
-    case Kind::kNextHashed: {
-      std::string_view text = bare_text(in.next("next hashed owner"), scratch, "next hashed owner");
-      std::string hash;
-      if (!decode_base32hex(text, hash) || hash.empty() || hash.size() > 255) {
-        throw ParseError("invalid next hashed owner '" + std::string(text) + "'");
-      }
-      put_u8(wire, static_cast<std::uint32_t>(hash.size()));
-      wire += hash;
-      return;
-    }
-    case Kind::kNsap: {
-      std::string_view text = bare_text(in.next("NSAP address"), scratch, "NSAP address");
-      std::string hex;
-      for (size_t i = 2; i < text.size(); ++i) {
-        if (text[i] != '.') hex.push_back(text[i]);
-      }
-      if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || !decode_hex(hex, wire)) {
-        throw ParseError("invalid NSAP address '" + std::string(text) + "'");
-      }
-      return;
-    }
-    case Kind::kLatitude:
-    case Kind::kLongitude:
-    case Kind::kAltitude: {
-      std::string s = read_character_string(in.next(coordinate_name(kind)), coordinate_name(kind));
-      check_coordinate(s, coordinate_limit(kind), coordinate_name(kind));
-      put_u8(wire, static_cast<std::uint32_t>(s.size()));
-      wire += s;
-      return;
-    }
-    case Kind::kIlnp64: {
-      std::string_view text = bare_text(in.next("locator"), scratch, "locator");
-      read_ilnp64(text, wire);
-      items.emplace_back(text);
-      return;
-    }
-    case Kind::kEui48:
-    case Kind::kEui64:
-      read_eui(bare_text(in.next("EUI address"), scratch, "EUI address"), kind == Kind::kEui48 ? 6 : 8, wire);
-      return;
-    case Kind::kCaaTag: {
-      std::string tag = read_character_string(in.next("tag"), "tag");
-      if (!is_caa_tag(tag)) throw ParseError("a CAA tag is one or more letters and digits");
-      put_u8(wire, static_cast<std::uint32_t>(tag.size()));
-      wire += tag;
-      return;
-    }
-    case Kind::kCaaValue:
-      wire += unescape(in.next("value").raw);
-      return;
-    case Kind::kIpseckeyGateway:
-      read_ipseckey_gateway(in, origin, wire, items);
-      return;
-    case Kind::kAmtrelay:
-      read_amtrelay(in, origin, wire, items);
-      return;
-    case Kind::kHip:
-      read_hip(in, origin, wire);
-      return;
-    case Kind::kLoc:
-      read_loc(in, wire);
-      return;
-    case Kind::kApl:
-      read_apl(in, wire);
-      return;
-    case Kind::kWks:
-      read_wks(in, wire);
-      return;
-    case Kind::kSvcParams:
-      read_svc_params(in, wire);
-      return;
-  }
+void print_nsap(WireIn& in, const Name&, Items& items) {
+  std::string_view data = in.rest();
+  if (data.empty()) throw ParseError("empty NSAP address");
+  items.push_back("0x" + hex_text(data));
 }
+
+// GPOS coordinates, character-strings that must read as numbers.
+
+template <Kind K>
+void read_coordinate(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string s = read_character_string(in.next(coordinate_name(K)), coordinate_name(K));
+  check_coordinate(s, coordinate_limit(K), coordinate_name(K));
+  put_u8(wire, static_cast<std::uint32_t>(s.size()));
+  wire += s;
+}
+
+template <Kind K>
+void print_coordinate(WireIn& in, const Name&, Items& items) {
+  std::string_view s = in.bytes(in.u8());
+  check_coordinate(s, coordinate_limit(K), coordinate_name(K));
+  items.emplace_back(s);
+}
+
+// ILNP locators and EUI addresses: fixed-size values in hexadecimal groups.
+
+void read_ilnp64_field(TextIn& in, const Name&, std::string& wire, Items& items) {
+  std::string scratch;
+  std::string_view text = bare_text(in.next("locator"), scratch, "locator");
+  read_ilnp64(text, wire);
+  items.emplace_back(text);
+}
+
+void print_ilnp64(WireIn& in, const Name&, Items& items) { items.push_back(ilnp64_text(in.bytes(8))); }
+
+template <size_t Size>
+void read_eui_field(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string scratch;
+  read_eui(bare_text(in.next("EUI address"), scratch, "EUI address"), Size, wire);
+}
+
+template <size_t Size>
+void print_eui(WireIn& in, const Name&, Items& items) {
+  items.push_back(eui_text(in.bytes(Size)));
+}
+
+// CAA: a tag of letters and digits, and a value that runs to the end.
+
+void read_caa_tag(TextIn& in, const Name&, std::string& wire, Items&) {
+  std::string tag = read_character_string(in.next("tag"), "tag");
+  if (!is_caa_tag(tag)) throw ParseError("a CAA tag is one or more letters and digits");
+  put_u8(wire, static_cast<std::uint32_t>(tag.size()));
+  wire += tag;
+}
+
+void print_caa_tag(WireIn& in, const Name&, Items& items) {
+  std::string_view tag = in.bytes(in.u8());
+  if (!is_caa_tag(tag)) throw ParseError("a CAA tag is one or more letters and digits");
+  items.emplace_back(tag);
+}
+
+void read_caa_value(TextIn& in, const Name&, std::string& wire, Items&) { wire += unescape(in.next("value").raw); }
+
+void print_caa_value(WireIn& in, const Name&, Items& items) { items.push_back(quoted(in.rest())); }
+
+using ReadText = void (*)(TextIn& in, const Name& origin, std::string& wire, Items& items);
+using PrintWire = void (*)(WireIn& in, const Name& origin, Items& items);
+
+// How one kind of field is read and printed. A kind that writes its own items
+// keeps text as written (addresses, locators); the others are printed from
+// the wire form they have just produced, so text and wire input agree.
+struct KindRow {
+  Kind kind;
+  ReadText read;
+  PrintWire print;
+  bool writes_own_items;
+};
+
+constexpr KindRow KINDS[] = {
+    {Kind::kU8, read_u8, print_u8, false},
+    {Kind::kU16, read_u16, print_u16, false},
+    {Kind::kU32, read_u32, print_u32, false},
+    {Kind::kSeconds, read_seconds, print_u32, false},
+    {Kind::kName, read_name, print_name, false},
+    {Kind::kString, read_string, print_string, false},
+    {Kind::kStrings, read_strings, print_strings, false},
+    {Kind::kOptString, read_opt_string, print_opt_string, false},
+    {Kind::kIpv4, read_ipv4, print_ipv4, false},
+    {Kind::kIpv6, read_ipv6, print_ipv6, true},
+    {Kind::kBase64, read_base64, print_base64, false},
+    {Kind::kBase64OrNone, read_base64_or_none, print_base64_or_none, false},
+    {Kind::kBase64Whole, read_base64, print_base64_whole, false},
+    {Kind::kHex, read_hex, print_hex, false},
+    {Kind::kAlgorithm, read_algorithm_code, print_u8, false},
+    {Kind::kCertAlgorithm, read_algorithm_code, print_algorithm_mnemonic, false},
+    {Kind::kCertType, read_cert_type_code, print_cert_type, false},
+    {Kind::kTypeCode, read_type_code, print_type_code, false},
+    {Kind::kTime, read_time, print_time, false},
+    {Kind::kBitmap, read_bitmap, print_bitmap, false},
+    {Kind::kSalt, read_salt, print_salt, false},
+    {Kind::kNextHashed, read_next_hashed, print_next_hashed, false},
+    {Kind::kNsap, read_nsap, print_nsap, false},
+    {Kind::kLatitude, read_coordinate<Kind::kLatitude>, print_coordinate<Kind::kLatitude>, false},
+    {Kind::kLongitude, read_coordinate<Kind::kLongitude>, print_coordinate<Kind::kLongitude>, false},
+    {Kind::kAltitude, read_coordinate<Kind::kAltitude>, print_coordinate<Kind::kAltitude>, false},
+    {Kind::kIlnp64, read_ilnp64_field, print_ilnp64, true},
+    {Kind::kEui48, read_eui_field<6>, print_eui<6>, false},
+    {Kind::kEui64, read_eui_field<8>, print_eui<8>, false},
+    {Kind::kCaaTag, read_caa_tag, print_caa_tag, false},
+    {Kind::kCaaValue, read_caa_value, print_caa_value, false},
+    {Kind::kIpseckeyGateway, read_ipseckey_gateway, print_ipseckey_gateway, true},
+    {Kind::kAmtrelay, read_amtrelay, print_amtrelay, true},
+    {Kind::kHip, read_hip, print_hip, false},
+    {Kind::kLoc, read_loc, print_loc, false},
+    {Kind::kApl, read_apl, print_apl, false},
+    {Kind::kWks, read_wks, print_wks, false},
+    {Kind::kSvcParams, read_svc_params, print_svc_params, false},
+};
+
+constexpr bool rows_in_kind_order() {
+  for (size_t i = 0; i < std::size(KINDS); ++i) {
+    if (KINDS[i].kind != static_cast<Kind>(i)) return false;
+  }
+  return std::size(KINDS) == static_cast<size_t>(Kind::kCount);
+}
+static_assert(rows_in_kind_order(), "KINDS has one row per Kind, in the order of the enum");
 
 }  // namespace
 
 void read_field(Kind kind, TextIn& in, const Name& origin, std::string& wire, Items& items) {
+  const KindRow& row = KINDS[static_cast<size_t>(kind)];
   size_t start = wire.size();
-  read_text(kind, in, origin, wire, items);
-  if (writes_own_items(kind)) return;
+  row.read(in, origin, wire, items);
+  if (row.writes_own_items) return;
   WireIn written(std::string_view(wire).substr(start));
-  print_field(kind, written, origin, items);
+  row.print(written, origin, items);
 }
 
 void print_field(Kind kind, WireIn& in, const Name& origin, Items& items) {
-  switch (kind) {
-    case Kind::kU8:
-    case Kind::kAlgorithm:
-      items.push_back(std::to_string(in.u8()));
-      return;
-    case Kind::kU16:
-      items.push_back(std::to_string(in.u16()));
-      return;
-    case Kind::kU32:
-    case Kind::kSeconds:
-      items.push_back(std::to_string(in.u32()));
-      return;
-    case Kind::kName: {
-      std::string wire;
-      in.name(wire);
-      items.push_back(relative_name(wire, origin));
-      return;
-    }
-    case Kind::kString:
-      items.push_back(quoted(in.bytes(in.u8())));
-      return;
-    case Kind::kStrings:
-      if (in.done()) throw ParseError("missing character-string");
-      while (!in.done()) print_field(Kind::kString, in, origin, items);
-      return;
-    case Kind::kOptString:
-      if (!in.done()) {
-        std::string_view s = in.bytes(in.u8());
-        if (!s.empty()) items.push_back(quoted(s));
-      }
-      return;
-    case Kind::kIpv4:
-      items.push_back(ipv4_text(reinterpret_cast<const std::uint8_t*>(in.bytes(4).data())));
-      return;
-    case Kind::kIpv6:
-      items.push_back(ipv6_text(reinterpret_cast<const std::uint8_t*>(in.bytes(16).data())));
-      return;
-    case Kind::kBase64:
-    case Kind::kBase64OrNone: {
-      std::string_view data = in.rest();
-      if (data.empty() && kind == Kind::kBase64) throw ParseError("missing base64 data");
-      append_groups(base64_text(data), 32, items);
-      return;
-    }
-    case Kind::kBase64Whole: {
-      std::string_view data = in.rest();
-      if (data.empty()) throw ParseError("missing base64 data");
-      items.push_back(base64_text(data));
-      return;
-    }
-    case Kind::kHex: {
-      std::string_view data = in.rest();
-      if (data.empty()) throw ParseError("missing hexadecimal data");
-      append_groups(hex_text(data), 128, items);
-      return;
-    }
-    case Kind::kCertAlgorithm:
-      items.push_back(algorithm_text(in.u8()));
-      return;
-    case Kind::kCertType:
-      items.push_back(cert_type_text(in.u16()));
-      return;
-    case Kind::kTypeCode:
-      items.push_back(type_text(in.u16()));
-      return;
-    case Kind::kTime:
-      items.push_back(time_text(in.u32()));
-      return;
-    case Kind::kBitmap:
-      print_bitmap(in, items);
-      return;
-    case Kind::kSalt: {
-      std::string_view salt = in.bytes(in.u8());
-      items.push_back(salt.empty() ? "-" : hex_text(salt));
-      return;
-    }
-    case Kind::kNextHashed: {
-      std::string_view hash = in.bytes(in.u8());
-      if (hash.empty()) throw ParseError("empty next hashed owner");
-      std::string text;
-      append_base32hex(hash, text);
-      items.push_back(text);
-      return;
-    }
-    case Kind::kNsap: {
-      std::string_view data = in.rest();
-      if (data.empty()) throw ParseError("empty NSAP address");
-      items.push_back("0x" + hex_text(data));
-      return;
-    }
-    case Kind::kLatitude:
-    case Kind::kLongitude:
-    case Kind::kAltitude: {
-      std::string_view s = in.bytes(in.u8());
-      check_coordinate(s, coordinate_limit(kind), coordinate_name(kind));
-      items.emplace_back(s);
-      return;
-    }
-    case Kind::kIlnp64:
-      items.push_back(ilnp64_text(in.bytes(8)));
-      return;
-    case Kind::kEui48:
-      items.push_back(eui_text(in.bytes(6)));
-      return;
-    case Kind::kEui64:
-      items.push_back(eui_text(in.bytes(8)));
-      return;
-    case Kind::kCaaTag: {
-      std::string_view tag = in.bytes(in.u8());
-      if (!is_caa_tag(tag)) throw ParseError("a CAA tag is one or more letters and digits");
-      items.emplace_back(tag);
-      return;
-    }
-    case Kind::kCaaValue:
-      items.push_back(quoted(in.rest()));
-      return;
-    case Kind::kIpseckeyGateway:
-      print_ipseckey_gateway(in, origin, items);
-      return;
-    case Kind::kAmtrelay:
-      print_amtrelay(in, origin, items);
-      return;
-    case Kind::kHip:
-      print_hip(in, origin, items);
-      return;
-    case Kind::kLoc:
-      print_loc(in, items);
-      return;
-    case Kind::kApl:
-      print_apl(in, items);
-      return;
-    case Kind::kWks:
-      print_wks(in, items);
-      return;
-    case Kind::kSvcParams:
-      print_svc_params(in, items);
-      return;
-  }
+  KINDS[static_cast<size_t>(kind)].print(in, origin, items);
 }
 
 }  // namespace dnstext

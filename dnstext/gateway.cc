@@ -3,8 +3,8 @@
 #include <array>
 
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
-#include "dnstext/special_fields.h"
+#include "dnstext/internal/field_text.h"
+#include "dnstext/internal/special_fields.h"
 
 namespace dnstext {
 namespace {

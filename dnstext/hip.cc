@@ -1,13 +1,13 @@
 #include <string>
 
-#include "dnstext/encoding.h"
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
-#include "dnstext/special_fields.h"
+#include "dnstext/internal/encoding.h"
+#include "dnstext/internal/field_text.h"
+#include "dnstext/internal/special_fields.h"
 
 namespace dnstext {
 
-void read_hip(TextIn& in, const Name& origin, std::string& wire) {
+void read_hip(TextIn& in, const Name& origin, std::string& wire, Items&) {
   std::string scratch;
   unsigned algorithm = read_number(in.next("algorithm"), 255, "algorithm");
   std::string hit;

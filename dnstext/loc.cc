@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "dnstext/chars.h"
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
-#include "dnstext/special_fields.h"
+#include "dnstext/internal/chars.h"
+#include "dnstext/internal/field_text.h"
+#include "dnstext/internal/special_fields.h"
 
 namespace dnstext {
 namespace {
@@ -117,7 +117,7 @@ std::string precision_text(std::uint8_t coded) {
 
 }  // namespace
 
-void read_loc(TextIn& in, std::string& wire) {
+void read_loc(TextIn& in, const Name&, std::string& wire, Items&) {
   std::uint32_t latitude = read_coordinate(in, true);
   std::uint32_t longitude = read_coordinate(in, false);
   std::string scratch;
@@ -136,7 +136,7 @@ void read_loc(TextIn& in, std::string& wire) {
   put_u32(wire, static_cast<std::uint32_t>(altitude));
 }
 
-void print_loc(WireIn& in, Items& items) {
+void print_loc(WireIn& in, const Name&, Items& items) {
   if (in.u8() != 0) throw ParseError("unknown LOC version");
   std::uint8_t precision[3];
   for (auto& p : precision) {

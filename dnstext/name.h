@@ -1,3 +1,5 @@
+// Domain names between presentation form, wire form and the form relative to
+// a zone in which record data shows them.
 #ifndef DNSTEXT_NAME_H_
 #define DNSTEXT_NAME_H_
 

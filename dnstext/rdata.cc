@@ -4,11 +4,11 @@
 #include <array>
 #include <initializer_list>
 
-#include "dnstext/encoding.h"
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
-#include "dnstext/fields.h"
-#include "dnstext/special_fields.h"
+#include "dnstext/internal/encoding.h"
+#include "dnstext/internal/field_text.h"
+#include "dnstext/internal/fields.h"
+#include "dnstext/internal/special_fields.h"
 #include "dnstext/types.h"
 
 namespace dnstext {

@@ -1,3 +1,5 @@
+// Record data of every type between presentation format and wire form: the
+// entry point for reading a record's data text and printing it canonically.
 #ifndef DNSTEXT_RDATA_H_
 #define DNSTEXT_RDATA_H_
 

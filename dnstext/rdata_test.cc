@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dnstext/encoding.h"
 #include "dnstext/error.h"
+#include "dnstext/internal/encoding.h"
 #include "dnstext/types.h"
 
 namespace dnstext {

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "dnstext/encoding.h"
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
-#include "dnstext/special_fields.h"
+#include "dnstext/internal/encoding.h"
+#include "dnstext/internal/field_text.h"
+#include "dnstext/internal/special_fields.h"
 
 namespace dnstext {
 namespace {
@@ -191,7 +191,7 @@ std::string value_text(std::uint16_t key, std::string_view value) {
 
 }  // namespace
 
-void read_svc_params(TextIn& in, std::string& wire) {
+void read_svc_params(TextIn& in, const Name&, std::string& wire, Items&) {
   std::vector<std::pair<std::uint16_t, std::string>> params;
   while (!in.done()) {
     const Token& token = in.next("service parameter");
@@ -227,7 +227,7 @@ void read_svc_params(TextIn& in, std::string& wire) {
   }
 }
 
-void print_svc_params(WireIn& in, Items& items) {
+void print_svc_params(WireIn& in, const Name&, Items& items) {
   int last = -1;
   while (!in.done()) {
     int key = in.u16();

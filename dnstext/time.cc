@@ -2,9 +2,9 @@
 // date and time.
 #include <cstdio>
 
-#include "dnstext/chars.h"
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
+#include "dnstext/internal/chars.h"
+#include "dnstext/internal/field_text.h"
 
 namespace dnstext {
 namespace {

@@ -1,7 +1,7 @@
 #include "dnstext/tokenizer.h"
 
-#include "dnstext/chars.h"
 #include "dnstext/error.h"
+#include "dnstext/internal/chars.h"
 
 namespace dnstext {
 namespace {

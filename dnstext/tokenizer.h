@@ -1,3 +1,5 @@
+// The items of a presentation-format text: quoting, escapes, grouping
+// parentheses and the comment, before any type gives them meaning.
 #ifndef DNSTEXT_TOKENIZER_H_
 #define DNSTEXT_TOKENIZER_H_
 

@@ -1,3 +1,5 @@
+// Record type and class texts: mnemonics, "TYPE" and "CLASS" numbers, and the
+// table of types known by name.
 #ifndef DNSTEXT_TYPES_H_
 #define DNSTEXT_TYPES_H_
 

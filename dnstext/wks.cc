@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
-#include "dnstext/special_fields.h"
+#include "dnstext/internal/field_text.h"
+#include "dnstext/internal/special_fields.h"
 
 namespace dnstext {
 namespace {
@@ -50,7 +50,7 @@ unsigned service_port(std::string_view text, unsigned protocol) {
 
 }  // namespace
 
-void read_wks(TextIn& in, std::string& wire) {
+void read_wks(TextIn& in, const Name&, std::string& wire, Items&) {
   std::string scratch;
   unsigned protocol = protocol_number(bare_text(in.next("protocol"), scratch, "protocol"));
   std::string bitmap;
@@ -63,7 +63,7 @@ void read_wks(TextIn& in, std::string& wire) {
   wire += bitmap;
 }
 
-void print_wks(WireIn& in, Items& items) {
+void print_wks(WireIn& in, const Name&, Items& items) {
   items.push_back(std::to_string(in.u8()));
   std::string_view bitmap = in.rest();
   if (bitmap.size() > 8192) throw ParseError("WKS bitmap longer than 8192 bytes");

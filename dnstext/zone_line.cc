@@ -1,7 +1,7 @@
 #include "dnstext/zone_line.h"
 
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
+#include "dnstext/internal/field_text.h"
 #include "dnstext/rdata.h"
 #include "dnstext/tokenizer.h"
 #include "dnstext/types.h"

@@ -1,3 +1,5 @@
+// One zone-file line read into a record of a given zone: owner, TTL, type and
+// canonical data text.
 #ifndef DNSTEXT_ZONE_LINE_H_
 #define DNSTEXT_ZONE_LINE_H_
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "dnstext/error.h"
-#include "dnstext/field_text.h"
+#include "dnstext/internal/field_text.h"
 #include "dnstext/name.h"
 #include "dnstext/rdata.h"
 #include "dnstext/tokenizer.h"

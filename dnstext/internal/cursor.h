@@ -1,5 +1,5 @@
-#ifndef DNSTEXT_CURSOR_H_
-#define DNSTEXT_CURSOR_H_
+#ifndef DNSTEXT_INTERNAL_CURSOR_H_
+#define DNSTEXT_INTERNAL_CURSOR_H_
 
 #include <cstdint>
 #include <string>
@@ -77,4 +77,4 @@ inline void put_u32(std::string& wire, std::uint32_t v) {
 
 }  // namespace dnstext
 
-#endif  // DNSTEXT_CURSOR_H_
+#endif  // DNSTEXT_INTERNAL_CURSOR_H_

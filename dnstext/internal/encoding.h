@@ -1,5 +1,5 @@
-#ifndef DNSTEXT_ENCODING_H_
-#define DNSTEXT_ENCODING_H_
+#ifndef DNSTEXT_INTERNAL_ENCODING_H_
+#define DNSTEXT_INTERNAL_ENCODING_H_
 
 #include <string>
 #include <string_view>
@@ -23,4 +23,4 @@ bool decode_base32hex(std::string_view text, std::string& out);
 
 }  // namespace dnstext
 
-#endif  // DNSTEXT_ENCODING_H_
+#endif  // DNSTEXT_INTERNAL_ENCODING_H_

@@ -1,5 +1,5 @@
-#ifndef DNSTEXT_FIELD_TEXT_H_
-#define DNSTEXT_FIELD_TEXT_H_
+#ifndef DNSTEXT_INTERNAL_FIELD_TEXT_H_
+#define DNSTEXT_INTERNAL_FIELD_TEXT_H_
 
 #include <array>
 #include <cstdint>
@@ -58,4 +58,4 @@ void append_groups(const std::string& text, size_t width, Items& out) {
 
 }  // namespace dnstext
 
-#endif  // DNSTEXT_FIELD_TEXT_H_
+#endif  // DNSTEXT_INTERNAL_FIELD_TEXT_H_

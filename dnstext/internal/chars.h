@@ -1,5 +1,5 @@
-#ifndef DNSTEXT_CHARS_H_
-#define DNSTEXT_CHARS_H_
+#ifndef DNSTEXT_INTERNAL_CHARS_H_
+#define DNSTEXT_INTERNAL_CHARS_H_
 
 namespace dnstext {
 
@@ -8,4 +8,4 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace dnstext
 
-#endif  // DNSTEXT_CHARS_H_
+#endif  // DNSTEXT_INTERNAL_CHARS_H_

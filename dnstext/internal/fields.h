@@ -1,16 +1,17 @@
-#ifndef DNSTEXT_FIELDS_H_
-#define DNSTEXT_FIELDS_H_
+#ifndef DNSTEXT_INTERNAL_FIELDS_H_
+#define DNSTEXT_INTERNAL_FIELDS_H_
 
 #include <cstdint>
 #include <string>
 
-#include "dnstext/cursor.h"
+#include "dnstext/internal/cursor.h"
 #include "dnstext/name.h"
 
 namespace dnstext {
 
-// The kinds of field that record types are built from. Each kind knows its
-// presentation text and its wire form.
+// The kinds of field that record types are built from. Each kind is one row
+// of the table in fields.cc, which says how it is read and printed; a new kind
+// is a new name here and its row there.
 enum class Kind : std::uint8_t {
   kU8,
   kU16,
@@ -50,6 +51,7 @@ enum class Kind : std::uint8_t {
   kApl,            // address prefixes to the end
   kWks,            // protocol and services of WKS
   kSvcParams,      // service parameters of SVCB and HTTPS, to the end
+  kCount,          // not a kind: the number of kinds, which sizes the table
 };
 
 // Reads one field of `kind` from the text items into `wire`, appending its
@@ -62,4 +64,4 @@ void print_field(Kind kind, WireIn& in, const Name& origin, Items& items);
 
 }  // namespace dnstext
 
-#endif  // DNSTEXT_FIELDS_H_
+#endif  // DNSTEXT_INTERNAL_FIELDS_H_
