@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# run_all.sh BUILD_DIR SECONDS: runs every *_fuzz binary in BUILD_DIR for
-# SECONDS each, starting from its seeds in fuzz/corpus/<name>/ (copied, so the
-# checked-in seeds never grow). Any crash, leak or time-out fails the run.
+# run_all.sh BUILD_DIR|BINARY SECONDS: runs every *_fuzz binary in BUILD_DIR
+# (or the one BINARY) for SECONDS each, starting from its seeds in
+# fuzz/corpus/<name>/ (copied, so the checked-in seeds never grow). Any crash, leak or time-out fails the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$1; secs=$2
 shopt -s nullglob
-for bin in "$dir"/*_fuzz; do
+if [ -f "$dir" ]; then bins=("$dir"); else bins=("$dir"/*_fuzz); fi
+for bin in "${bins[@]}"; do
   name=$(basename "$bin")
   work=$(mktemp -d)
   [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name/." "$work/"

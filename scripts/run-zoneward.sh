@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZW_TESTS=OFF >/dev/null
-cmake --build "$build" --target zoneward
-exec "$build/radedevor/zoneward" "$@"
+# Presets are read from the source folder; the agent keeps the caller's
+# working directory, where it looks for ssl/.
+(cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target zoneward)
+exec "$root/build/release/radedevor/zoneward" "$@"
