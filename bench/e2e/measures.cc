@@ -1,0 +1,146 @@
+#include "bench/e2e/measures.h"
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "bench/e2e/agent_client.h"
+#include "bench/e2e/call_loop.h"
+#include "bench/e2e/dataset.h"
+#include "bench/e2e/direct_client.h"
+#include "bench/e2e/procstat.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double MIB = 1024.0 * 1024.0;
+// Calls before the measured ones, so that the agent's threads and the
+// clients' connections exist when the clock starts.
+constexpr std::size_t WARM_UP_CALLS = 200;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void expect(std::size_t got, std::size_t wanted, const std::string& what) {
+  if (got != wanted) {
+    throw std::runtime_error(what + ": " + std::to_string(got) + " instead of " + std::to_string(wanted));
+  }
+}
+
+void warn_if_cut_short(const CallRate& rate, const char* what) {
+  if (rate.cut_short) {
+    std::cerr << what << ": the time limit ended the loop after " << rate.calls << " calls\n";
+  }
+}
+
+// The agent's resident memory above its idle size while one call runs,
+// read from the kernel's peak mark after setting the mark back to idle.
+class PeakAboveIdle {
+ public:
+  explicit PeakAboveIdle(pid_t pid) : pid_(pid), idle_kib_(status_kib(pid, "VmRSS")) {
+    if (!reset_peak(pid)) {
+      std::cerr << "cannot reset the agent's peak mark; the peak includes its start\n";
+    }
+  }
+  double mib() const { return static_cast<double>(status_kib(pid_, "VmHWM") - idle_kib_) / 1024; }
+
+ private:
+  pid_t pid_;
+  long idle_kib_;
+};
+
+}  // namespace
+
+void measure_small_calls(const Settings& settings, Results& results) {
+  const Rig rig(settings.programs, 1, 3);
+  auto agent_client = [&](int client) {
+    auto agent = std::make_shared<AgentClient>(rig.agent_address(), rig.channel(), client);
+    return std::function<void()>([agent] { agent->get_version(); });
+  };
+  run_calls(WARM_UP_CALLS, settings.clients, settings.limit, agent_client);
+
+  const double agent_cpu = cpu_seconds(rig.agent_pid());
+  const double standin_cpu = cpu_seconds(rig.standin_pid());
+  const CallRate through_agent = run_calls(settings.calls, settings.clients, settings.limit, agent_client);
+  const double agent_used = cpu_seconds(rig.agent_pid()) - agent_cpu;
+  const double standin_used = cpu_seconds(rig.standin_pid()) - standin_cpu;
+  warn_if_cut_short(through_agent, "GetVersion through the agent");
+
+  const CallRate direct = run_calls(settings.calls, settings.clients, settings.limit, [&](int) {
+    return std::function<void()>([&] { direct_version(rig.channel()); });
+  });
+  warn_if_cut_short(direct, "version straight to the stand-in");
+
+  const std::string clients = std::to_string(settings.clients);
+  results.section("small calls (" + std::to_string(settings.calls) + " calls each)");
+  results.add("GetVersion through the agent, " + clients + " clients", "calls/s", through_agent.per_second());
+  results.add("version straight to the stand-in, " + clients + " threads", "calls/s", direct.per_second());
+  results.add("straight / through the agent", "x", direct.per_second() / through_agent.per_second());
+  const double calls = static_cast<double>(through_agent.calls);
+  results.add("agent CPU per GetVersion", "us", agent_used / calls * 1e6);
+  results.add("agent CPU use while serving GetVersion", "cores", agent_used / through_agent.seconds);
+  results.add("stand-in CPU per GetVersion (same calls)", "us", standin_used / calls * 1e6);
+}
+
+void measure_record_sets(const Settings& settings, Results& results) {
+  const GeneratedZone zone(settings.records);
+  const Rig rig(settings.programs, 1, settings.records);
+  const AgentClient agent(rig.agent_address(), rig.channel(), 0);
+  agent.get_version();
+
+  const PeakAboveIdle peak(rig.agent_pid());
+  const double agent_cpu = cpu_seconds(rig.agent_pid());
+  double standin_cpu = cpu_seconds(rig.standin_pid());
+  Clock::time_point start = Clock::now();
+  const RecordSetCount listed = agent.list_record_sets(settings.limit);
+  const double listing_seconds = seconds_since(start);
+  const double listing_standin = cpu_seconds(rig.standin_pid()) - standin_cpu;
+  const double listing_agent = cpu_seconds(rig.agent_pid()) - agent_cpu;
+  const double peak_mib = peak.mib();
+  expect(listed.sets, zone.record_sets(), "record sets listed");
+  expect(listed.records, zone.records(), "records listed");
+
+  standin_cpu = cpu_seconds(rig.standin_pid());
+  start = Clock::now();
+  const WalkCount walked = walk_record_zone(rig.channel(), settings.limit);
+  const double walk_seconds = seconds_since(start);
+  const double walk_standin = cpu_seconds(rig.standin_pid()) - standin_cpu;
+  expect(walked.nodes, zone.nodes(), "nodes walked");
+  expect(walked.records, zone.records(), "records walked");
+
+  const double text_mib = static_cast<double>(walked.text_bytes) / MIB;
+  results.section("record zone of " + std::to_string(zone.records()) + " records in " +
+                  std::to_string(zone.nodes()) + " nodes");
+  results.add("ListRecordSets through the agent", "s", listing_seconds);
+  results.add("node walk straight from the stand-in", "s", walk_seconds);
+  results.add("through the agent / straight", "x", listing_seconds / walk_seconds);
+  results.add("agent CPU during ListRecordSets", "s", listing_agent);
+  results.add("stand-in CPU share of ListRecordSets wall time", "%", 100 * listing_standin / listing_seconds);
+  results.add("stand-in CPU share of the straight walk wall time", "%", 100 * walk_standin / walk_seconds);
+  results.add("agent peak RSS above idle during ListRecordSets", "MiB", peak_mib);
+  results.add("zone text (record lines as in a zone file)", "MiB", text_mib);
+  results.add("agent peak above idle / zone text", "x", peak_mib / text_mib);
+}
+
+void measure_zone_listing(const Settings& settings, std::size_t zones, Results& results) {
+  const Rig rig(settings.programs, zones, 3);
+  const AgentClient agent(rig.agent_address(), rig.channel(), 0);
+  agent.get_version();
+
+  const PeakAboveIdle peak(rig.agent_pid());
+  const Clock::time_point start = Clock::now();
+  expect(agent.list_zones(settings.limit), zones, "zones listed");
+  const double listing_seconds = seconds_since(start);
+  const double peak_mib = peak.mib();
+
+  const std::string count = std::to_string(zones);
+  results.section("zone listing");
+  results.add("ListZones of " + count + " zones", "s", listing_seconds);
+  results.add("agent peak RSS above idle, ListZones of " + count + " zones", "MiB", peak_mib);
+}
+
+}  // namespace e2e
