@@ -139,10 +139,7 @@ void write_key(std::string& out, std::string_view key) {
   out.append(key);
 }
 
-// The encoded size of a table's entries, so buffers are sized once.
-std::size_t encoded_size(const Table& table);
-
-std::size_t encoded_size(const Value& value) {
+std::size_t value_size(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kBinary:
       return 5 + value.bytes().size();
@@ -150,17 +147,11 @@ std::size_t encoded_size(const Value& value) {
       return 5 + encoded_size(value.table());
     case Value::Kind::kList: {
       std::size_t n = 5;
-      for (const Value& v : value.list()) n += encoded_size(v);
+      for (const Value& v : value.list()) n += value_size(v);
       return n;
     }
   }
   return 0;
-}
-
-std::size_t encoded_size(const Table& table) {
-  std::size_t n = 0;
-  for (const auto& [key, value] : table) n += 1 + key.size() + encoded_size(value);
-  return n;
 }
 
 void write_entries(std::string& out, const Table& table) {
@@ -233,6 +224,12 @@ std::string deflate_raw(std::string_view input, std::size_t prefix) {
 
 }  // namespace
 
+std::size_t encoded_size(const Table& table) {
+  std::size_t n = 0;
+  for (const auto& [key, value] : table) n += 1 + key.size() + value_size(value);
+  return n;
+}
+
 std::string to_wire(Table& message, std::optional<std::string_view> secret) {
   message.erase("_auth");
   bool compress = false;
@@ -298,13 +295,14 @@ class Decoder {
   // Decodes `input` as the entries of a top-level table; binary values under
   // its `_data` entry are flagged as text when they are valid UTF-8.
   static Table top_level(std::string_view input) {
+    Decoder decoder;
     Table t;
-    decode_entries(input, t, 0, false, true);
+    decoder.decode_entries(input, t, 0, false, true);
     return t;
   }
 
  private:
-  static void decode_entries(std::string_view in, Table& table, int depth, bool text,
+  void decode_entries(std::string_view in, Table& table, int depth, bool text,
                              bool top) {
     // Duplicate keys replace earlier values; large tables index their keys
     // (views into the input) so decoding stays linear.
@@ -341,12 +339,13 @@ class Decoder {
     }
   }
 
-  static Value decode_value(std::string_view in, std::size_t& pos, int depth, bool text) {
+  Value decode_value(std::string_view in, std::size_t& pos, int depth, bool text) {
     if (in.size() - pos < 5) throw UnexpectedEnd("value header too short");
     const std::uint8_t type = static_cast<std::uint8_t>(in[pos]);
     const std::size_t n = get_u32(in.data() + pos + 1);
     pos += 5;
     if (in.size() - pos < n) throw UnexpectedEnd("value data too short");
+    take_value();
     const std::string_view content = in.substr(pos, n);
     pos += n;
     switch (type) {
@@ -361,13 +360,15 @@ class Decoder {
       case CC_VTYPE_LIST: {
         check_depth(depth + 1);
         List l;
-        l.reserve(count_values(content));
+        // Never more room than the value budget lets the list fill.
+        l.reserve(std::min(count_values(content), values_left_));
         std::size_t p = 0;
         while (p < content.size()) {
           // Binary elements, the common case, are built in place.
           if (content.size() - p >= 5 && content[p] == CC_VTYPE_BINARYDATA) {
             const std::size_t len = get_u32(content.data() + p + 1);
             if (content.size() - p - 5 >= len) {
+              take_value();
               const std::string_view bytes = content.substr(p + 5, len);
               l.emplace_back(bytes, text && is_valid_utf8(bytes));
               p += 5 + len;
@@ -397,6 +398,13 @@ class Decoder {
   static void check_depth(int depth) {
     if (depth > MAX_NESTING_DEPTH) throw BadForm("nesting too deep");
   }
+
+  void take_value() {
+    if (values_left_ == 0) throw BadForm("too many values");
+    --values_left_;
+  }
+
+  std::size_t values_left_ = MAX_DECODED_VALUES;
 };
 
 void form_checks(const Table& t, bool outer) {

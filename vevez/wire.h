@@ -31,9 +31,17 @@ inline constexpr std::size_t MAX_WIRE_SIZE = 4 * 1024 * 1024;
 // Decoder hardening. Tables and lists nested deeper than MAX_NESTING_DEPTH
 // below the top-level table fail with BadForm "nesting too deep". An
 // `_aes256z` message announcing an inner length above MAX_INFLATED_SIZE fails
-// with BadForm "inner message too big" before anything is inflated.
+// with BadForm "inner message too big" before anything is inflated. A table
+// (the outer one, or the inner one of an encrypted message) holding more than
+// MAX_DECODED_VALUES values at any depth fails with BadForm "too many
+// values": an empty list costs 5 bytes on the wire but tens in memory, so a
+// small compressed frame could otherwise fill hundreds of MB. A frame of
+// MAX_WIRE_SIZE holds fewer than MAX_WIRE_SIZE / 5 values, so any message
+// that could travel uncompressed also decodes compressed, and long results
+// come in many frames.
 inline constexpr int MAX_NESTING_DEPTH = 64;
-inline constexpr std::uint32_t MAX_INFLATED_SIZE = 64 * 1024 * 1024;
+inline constexpr std::uint32_t MAX_INFLATED_SIZE = 4 * MAX_WIRE_SIZE;
+inline constexpr std::size_t MAX_DECODED_VALUES = 1024 * 1024;
 
 // Encodes `message` into a complete frame (length, version, table). Removes
 // any `_auth` entry and takes `_comp` out of `_ctrl` (compression is wanted
@@ -41,6 +49,10 @@ inline constexpr std::uint32_t MAX_INFLATED_SIZE = 64 * 1024 * 1024;
 // (NeedSecret without a secret) and signs whenever a secret is given, even an
 // empty one. A key longer than 255 bytes throws std::length_error.
 std::string to_wire(Table& message, std::optional<std::string_view> secret);
+
+// The length of `table`'s encoded entries, before signing, encryption and
+// framing; a measure of what a queued message will cost to send.
+std::size_t encoded_size(const Table& table);
 
 // Decodes a frame body (everything after the length field, version
 // included), verifies its signature and decrypts it. Returns the message, for

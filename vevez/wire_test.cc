@@ -372,6 +372,26 @@ TEST(FromWireTest, NestingDepthLimit) {
   }
 }
 
+TEST(FromWireTest, ValueCountLimit) {
+  // A compressed inner table of `_ctrl`, `_data`, `type`, a list and
+  // `elements` empty lists in it: few bytes on the wire, many values.
+  auto body_with = [](std::size_t elements) {
+    std::string list;
+    for (std::size_t i = 0; i < elements; ++i) list += lst("");
+    const std::string t =
+        ent("_ctrl", tab("")) + ent("_data", tab(ent("type", bin("t")) + ent("l", lst(list))));
+    return encrypted_body("k", "_aes256z", be32(static_cast<std::uint32_t>(t.size())) + deflate_all(t));
+  };
+  const Table at_limit = from_wire(body_with(MAX_DECODED_VALUES - 4), "k");
+  EXPECT_EQ(at_limit.table("_data")->list("l")->size(), MAX_DECODED_VALUES - 4);
+  try {
+    from_wire(body_with(MAX_DECODED_VALUES - 3), "k");
+    FAIL() << "no failure";
+  } catch (const BadForm& e) {
+    EXPECT_STREQ(e.what(), "message format error: too many values");
+  }
+}
+
 // ---- failures ----
 
 struct FailureCase {
@@ -432,6 +452,8 @@ TEST(FromWireTest, FailuresInTheOrderTheyAreTested) {
       {"wrong secret", [] { return body_of(version_request(), "s"); }, "t",
        "BadAuth", "bad CC auth: signature mismatch"},
       {"tampered", [] { std::string b = body_of(version_request(), "s"); b.back() ^= 1; return b; }, "s",
+       "BadAuth", "bad CC auth: signature mismatch"},
+      {"signature's last character", [] { std::string b = body_of(version_request(), "s"); b[4 + 21 + 21] ^= 1; return b; }, "s",
        "BadAuth", "bad CC auth: signature mismatch"},
       {"encrypted entry a table", [] { return body_of(Table{{"_aes256", Table{{"a", "b"}}}}, "s"); }, "s",
        "BadForm", "message format error: encrypted input is not a string"},
