@@ -236,6 +236,8 @@ bool CcServer::handshake(CcPeer& peer) {
     case CcServerOptions::Handshake::kRequestFirst:
       peer.send(Table{{"_data", Table{{"type", "status"}}}});
       return true;
+    case CcServerOptions::Handshake::kSilent:
+      return true;
     case CcServerOptions::Handshake::kEventFirst:
       peer.send(Table{{"_ctrl", Table{{"_evt", "1"}}}, {"_data", Table{{"type", "event"}}}});
       return true;

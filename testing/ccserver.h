@@ -81,6 +81,7 @@ struct CcServerOptions {
     kClose,         // read the version request, then close the stream
     kRequestFirst,  // a request from the server instead of the reply
     kEventFirst,    // an event instead of the reply
+    kSilent,        // read the version request, never answer, keep the stream
   };
   std::optional<std::string> secret;
   // The algorithm granted when the client offers encryption ("aes256z",

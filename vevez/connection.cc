@@ -4,10 +4,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -91,6 +94,20 @@ std::string mismatch(const char* key, std::uint64_t got, std::uint64_t want) {
          std::to_string(want) + ")";
 }
 
+// Waits until `fd` has input or its end, or fails with Timeout at `deadline`.
+void wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const auto wait = std::clamp<std::int64_t>(left.count(), 0, INT_MAX);
+    const int rc = ::poll(&p, 1, static_cast<int>(wait));
+    if (rc > 0) return;
+    if (rc == 0 && wait == 0) throw Timeout();
+    if (rc < 0 && errno != EINTR) throw socket_error("poll");
+  }
+}
+
 std::uint32_t read_be32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) |
@@ -159,12 +176,18 @@ int open_tcp(const Addrport& where) {
   return fd;
 }
 
-Connection::Connection(int fd, std::optional<std::string> secret, EncryptionPolicy policy)
-    : fd_(fd), secret_(std::move(secret)), policy_(policy), self_nonce_(0) {
+Connection::Connection(int fd, std::optional<std::string> secret, EncryptionPolicy policy,
+                       std::chrono::milliseconds handshake_timeout)
+    : fd_(fd),
+      secret_(std::move(secret)),
+      policy_(policy),
+      self_nonce_(0),
+      deadline_(std::chrono::steady_clock::now() + handshake_timeout) {
   if (!secret_ && policy_ == EncryptionPolicy::DESIRED) policy_ = EncryptionPolicy::UNENCRYPTED;
   try {
     self_nonce_ = make_nonce();
     handshake();
+    deadline_.reset();
   } catch (...) {
     close();
     throw;
@@ -262,6 +285,7 @@ void Connection::send_all(const std::string& frame) {
 void Connection::receive_exact(char* out, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
+    if (deadline_) wait_readable(fd_, *deadline_);
     const ssize_t n = ::recv(fd_, out + got, count - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -348,11 +372,12 @@ void Connection::close() {
 
 namespace connection {
 
-std::unique_ptr<Connection> connect(const ChannelValue& where) {
+std::unique_ptr<Connection> connect(const ChannelValue& where,
+                                    std::chrono::milliseconds handshake_timeout) {
   const Channel channel = channelify(where);
   const EncryptionPolicy policy = channel.encryption_policy(EncryptionPolicy::DESIRED);
   const int fd = open_tcp(channel.addrport);
-  return std::make_unique<Connection>(fd, channel.secret, policy);
+  return std::make_unique<Connection>(fd, channel.secret, policy, handshake_timeout);
 }
 
 }  // namespace connection

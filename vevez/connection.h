@@ -3,11 +3,13 @@
 // encryption, stamps every outgoing message with the noncing fields, checks
 // them on every incoming one and keeps the requests that await a reply. It
 // has no threads: after the handshake a session's reader thread alone calls
-// read(), its writer thread alone calls write(), and its closer thread alone
-// calls take_outstanding(), shutdown() and close().
+// read(), its writer thread alone calls write(), its closer thread alone
+// calls shutdown() and close(), and any of its threads may call
+// take_outstanding().
 #ifndef VEVEZ_CONNECTION_H_
 #define VEVEZ_CONNECTION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +38,10 @@ class EndOfStream : public std::runtime_error {
 // The largest nonce or sequence number.
 inline constexpr std::uint64_t U63_MAX = (std::uint64_t{1} << 63) - 1;
 
+// The wait for the server's answer: of the handshake, of tell, of each step
+// of a sequence, and of a session's close.
+inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT = std::chrono::seconds(300);
+
 class Connection {
  public:
   // Requests written and not answered yet, by their `_sseq`; the state is
@@ -44,9 +50,12 @@ class Connection {
   using Received = std::pair<Table, std::shared_ptr<RequestState>>;
 
   // Takes ownership of the connected socket `fd` and runs the handshake on
-  // the calling thread. On failure the socket is closed before the failure
-  // leaves. A DESIRED policy without a secret becomes UNENCRYPTED.
-  Connection(int fd, std::optional<std::string> secret, EncryptionPolicy policy);
+  // the calling thread, failing with Timeout when the whole version reply
+  // has not arrived within `handshake_timeout`. On failure the socket is
+  // closed before the failure leaves. A DESIRED policy without a secret
+  // becomes UNENCRYPTED.
+  Connection(int fd, std::optional<std::string> secret, EncryptionPolicy policy,
+             std::chrono::milliseconds handshake_timeout = DEFAULT_TIMEOUT);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -82,6 +91,7 @@ class Connection {
  private:
   void handshake();
   void send_all(const std::string& frame);
+  // Reads `count` bytes; during the handshake only until its deadline.
   void receive_exact(char* out, std::size_t count);
   // The noncing checks of one incoming message; returns its request state.
   std::shared_ptr<RequestState> check(const Table& message);
@@ -96,6 +106,9 @@ class Connection {
   std::uint64_t peer_next_ = 0;
   bool encrypted_ = false;
   bool compressed_ = false;
+  // Set while the handshake runs; later reads wait as long as the stream
+  // lasts, since the session bounds each caller's wait instead.
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::mutex lock_;  // guards outstanding_ only
   Outstanding outstanding_;
 };
@@ -112,11 +125,13 @@ int open_tcp(const Addrport& addrport);
 namespace connection {
 
 // Resolves `where` (channelify), opens the TCP connection and completes the
-// handshake. The policy is DESIRED unless the channel asks for encrypt-only.
-// Fails with the channel failures, the socket's std::system_error,
-// EndOfStream when the server closes during the handshake, or the
-// handshake's own failures (NotResponse, BadResponse, NotSecure, BadNoncing).
-std::unique_ptr<Connection> connect(const ChannelValue& where);
+// handshake within `handshake_timeout`. The policy is DESIRED unless the
+// channel asks for encrypt-only. Fails with the channel failures, the
+// socket's std::system_error, EndOfStream when the server closes during the
+// handshake, Timeout when it does not answer in time, or the handshake's own
+// failures (NotResponse, BadResponse, NotSecure, BadNoncing).
+std::unique_ptr<Connection> connect(const ChannelValue& where,
+                                    std::chrono::milliseconds handshake_timeout = DEFAULT_TIMEOUT);
 
 }  // namespace connection
 }  // namespace vevez

@@ -1,5 +1,6 @@
 #include "vevez/connection.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -36,14 +37,15 @@ std::unique_ptr<Connection> open(const CcServer& server, std::optional<std::stri
 }
 
 // What a call is expected to throw: nothing when `text` is empty, else a
-// failure whose what() equals `text`.
+// failure whose what() equals `text`, or only starts with it when `prefix`.
 void expect_failure(const std::function<void()>& call, const std::string& text,
-                    const std::string& label) {
+                    const std::string& label, bool prefix = false) {
   try {
     call();
     EXPECT_EQ(text, "") << label << ": no failure";
   } catch (const std::exception& e) {
-    EXPECT_EQ(e.what(), text) << label;
+    const std::string what = e.what();
+    EXPECT_EQ(prefix ? what.substr(0, text.size()) : what, text) << label;
   }
 }
 
@@ -175,20 +177,36 @@ TEST(ConnectionTest, HandshakeFailures) {
       {"sseq zero", N, set_ctrl("_sseq", "0"), "bad noncing: _sseq is zero"},
       {"sseq a table", N, [](Table& m) { m.table("_ctrl")->set("_sseq", Table{}); },
        "bad noncing: _sseq not an integer"},
+      {"snon at the 63-bit maximum", N, set_ctrl("_snon", std::to_string(U63_MAX)), ""},
   };
   for (const Case& c : cases) {
     CcServerOptions options;
     options.handshake = c.handshake;
     options.edit_version_reply = c.edit;
     CcServer server(options);
-    try {
-      open(server, std::nullopt, EncryptionPolicy::DESIRED);
-      ADD_FAILURE() << c.label << ": connected";
-    } catch (const std::exception& e) {
-      const std::string text = e.what();
-      EXPECT_EQ(c.prefix ? text.substr(0, c.failure.size()) : text, c.failure) << c.label;
-    }
+    expect_failure([&] { open(server, std::nullopt, EncryptionPolicy::DESIRED); }, c.failure,
+                   c.label, c.prefix);
   }
+}
+
+TEST(ConnectionTest, SilentServerEndsTheHandshakeWithTimeout) {
+  CcServerOptions options;
+  options.handshake = CcServerOptions::Handshake::kSilent;
+  CcServer server(options);
+  const int fd = open_tcp(make_addrport("127.0.0.1#" + std::to_string(server.port())));
+  try {
+    Connection conn(fd, std::nullopt, EncryptionPolicy::DESIRED, std::chrono::milliseconds(100));
+    FAIL() << "connected";
+  } catch (const Timeout& e) {
+    EXPECT_STREQ(e.what(), "timeout");
+  }
+  // The failed connection has closed its socket.
+  const int rc = ::fcntl(fd, F_GETFD);
+  const int error = errno;
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(error, EBADF);
+  EXPECT_THROW(connection::connect(ChannelValue(server.channel()), std::chrono::milliseconds(1)),
+               Timeout);
 }
 
 TEST(ConnectionTest, EndOfStreamDuringHandshakeIsOutsideTheFamily) {
@@ -230,9 +248,16 @@ TEST(ConnectionTest, IncomingFrameAndNoncingChecks) {
     CcHandler handler;
     std::string failure;
     std::string grant = "";
+    // The failure text only starts with `failure` (it names the random nonce).
+    bool prefix = false;
   };
   const Case cases[] = {
       {"bad _sseq", testutil::bad_sseq(), "bad noncing: _sseq does not match (9 != 8)"},
+      {"_snon changed after the handshake",
+       [](testutil::CcPeer& peer, const Table& request) {
+         peer.reply(request, Table{}, Table{}, [](Table& m) { m.table("_ctrl")->set("_snon", "1"); });
+       },
+       "bad noncing: _snon does not match (1 != ", "", true},
       {"unencrypted on encrypted", testutil::unencrypted_reply(),
        "bad noncing: got an unencrypted message on an encrypted connection", "aes256"},
       {"reply to nothing",
@@ -282,7 +307,7 @@ TEST(ConnectionTest, IncomingFrameAndNoncingChecks) {
     server.on("zone.get", c.handler);
     auto conn = open(server, options.secret, EncryptionPolicy::DESIRED);
     conn->write(request("zone.get"), nullptr);
-    expect_failure([&] { conn->read(); }, c.failure, c.label);
+    expect_failure([&] { conn->read(); }, c.failure, c.label, c.prefix);
   }
 }
 

@@ -26,8 +26,6 @@
 
 namespace vevez {
 
-// The wait of tell, of each step of a sequence, and of close.
-inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT = std::chrono::seconds(300);
 // Items asked for per "next" request when the server offers batching.
 inline constexpr int DEFAULT_BATCHING = 20;
 
