@@ -339,6 +339,13 @@ CcHandler unencrypted_reply() {
   };
 }
 
+CcHandler flood_requests(std::size_t count, std::size_t type_size) {
+  return [count, type_size](CcPeer& peer, const Table&) {
+    const Table request{{"_data", Table{{"type", std::string(type_size, 'r')}}}};
+    for (std::size_t i = 0; i < count; ++i) peer.send(request);
+  };
+}
+
 CcHandler reply_with_ctrl(Table fields, Table ctrl) {
   return [fields = std::move(fields), ctrl = std::move(ctrl)](CcPeer& peer, const Table& request) {
     peer.reply(request, fields, ctrl);

@@ -161,6 +161,9 @@ CcHandler too_big_frame();
 CcHandler unencrypted_reply();
 // Replies with `fields` and the extra control entries `ctrl`.
 CcHandler reply_with_ctrl(vevez::Table fields, vevez::Table ctrl);
+// Instead of answering, sends `count` requests of its own whose `type` is
+// `type_size` bytes long, reading nothing meanwhile.
+CcHandler flood_requests(std::size_t count, std::size_t type_size);
 
 struct SequenceStyle {
   // Offers `_batch`; "next" replies carry up to `_num` items in `list`.

@@ -3,27 +3,36 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "vevez/exceptions.h"
 #include "vevez/message.h"
+#include "vevez/wire.h"
 
 namespace vevez {
 namespace {
 
+template <typename Kind>
+std::function<void()> rebuilder(const Kind& e) {
+  return [detail = e.detail()] {
+    if (detail) throw Kind(*detail);
+    throw Kind();
+  };
+}
+
 // A thrower that makes a new exception equal to `failure` each time it runs.
-// The kinds that end requests (Closing from the close, and the encoder's
-// failures) are rebuilt from their plain-text parts; any other kind is
-// rethrown as the shared object.
+// The kinds that end requests (Closing from the close, MessageTooBig from a
+// full queue, and the encoder's failures) are rebuilt from their plain-text
+// parts; any other kind is rethrown as the shared object.
 std::function<void()> raiser(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const Closing&) {
     return [] { throw Closing(); };
   } catch (const NeedSecret& e) {
-    return [detail = e.detail()] {
-      if (detail) throw NeedSecret(*detail);
-      throw NeedSecret();
-    };
+    return rebuilder(e);
+  } catch (const MessageTooBig& e) {
+    return rebuilder(e);
   } catch (const std::length_error& e) {
     return [text = std::string(e.what())] { throw std::length_error(text); };
   } catch (...) {
@@ -116,10 +125,37 @@ Reader Session::sequence(Table data, std::chrono::milliseconds timeout, int num,
 }
 
 void Session::write(Table message, std::shared_ptr<RequestState> state) {
-  std::lock_guard<std::mutex> lock(write_lock_);
-  if (!write_queue_) throw Closing();
-  write_queue_->push_back(Pending{std::move(message), std::move(state)});
-  if (write_queue_->size() == 1) wake_writer_.notify_one();
+  const std::size_t size = encoded_size(message);
+  std::vector<Pending> dropped;
+  {
+    std::lock_guard<std::mutex> lock(write_lock_);
+    if (!write_queue_) throw Closing();
+    if (write_queue_->size() < MAX_QUEUED_MESSAGES && queued_bytes_ < MAX_QUEUED_BYTES) {
+      write_queue_->push_back(Pending{std::move(message), std::move(state), size});
+      queued_bytes_ += size;
+      if (write_queue_->size() == 1) wake_writer_.notify_one();
+      return;
+    }
+    // A writer this far behind is blocked by a server that does not read.
+    // The close's exit marker, if queued already, stays for the writer.
+    for (auto it = write_queue_->begin(); it != write_queue_->end();) {
+      if (!it->message) {
+        ++it;
+        continue;
+      }
+      queued_bytes_ -= it->size;
+      dropped.push_back(std::move(*it));
+      it = write_queue_->erase(it);
+    }
+  }
+  const MessageTooBig failure("send queue full");
+  auto fail = [&failure](const std::shared_ptr<RequestState>& waiting) {
+    if (waiting) waiting->return_exception(std::make_exception_ptr(failure));
+  };
+  for (const Pending& pending : dropped) fail(pending.state);
+  for (const auto& [number, waiting] : connection_->take_outstanding()) fail(waiting);
+  request_close();
+  throw failure;
 }
 
 void Session::run_writer() {
@@ -130,6 +166,7 @@ void Session::run_writer() {
       wake_writer_.wait(lock, [this] { return !write_queue_->empty(); });
       next = std::move(write_queue_->front());
       write_queue_->pop_front();
+      queued_bytes_ -= next.size;
     }
     if (!next.message) return;
     try {

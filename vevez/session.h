@@ -26,6 +26,12 @@
 
 namespace vevez {
 
+// What may wait for the writer thread. Callers queue a request or two at a
+// time and the reader one small answer per request from the server, so only
+// a server that sends requests without reading the answers reaches either
+// bound; the session then ends with MessageTooBig.
+inline constexpr std::size_t MAX_QUEUED_MESSAGES = 1024;
+inline constexpr std::size_t MAX_QUEUED_BYTES = 32 * 1024 * 1024;
 // Items asked for per "next" request when the server offers batching.
 inline constexpr int DEFAULT_BATCHING = 20;
 
@@ -87,7 +93,9 @@ class Session : public ThreadedCloser {
                   int num = DEFAULT_BATCHING, bool raise_error = true);
 
   // Queues a message for the writer thread; `state` may be null. Fails with
-  // Closing once the close has taken the queue.
+  // Closing once the close has taken the queue. When the queue is full (see
+  // MAX_QUEUED_MESSAGES) it ends the session instead: every queued and every
+  // waiting request fails with MessageTooBig, and so does the call.
   void write(Table message, std::shared_ptr<RequestState> state);
 
   const Connection& connection() const { return *connection_; }
@@ -100,6 +108,7 @@ class Session : public ThreadedCloser {
   struct Pending {
     std::optional<Table> message;
     std::shared_ptr<RequestState> state;
+    std::size_t size = 0;  // its encoded_size()
   };
 
   explicit Session(std::unique_ptr<Connection> connection);
@@ -111,6 +120,7 @@ class Session : public ThreadedCloser {
   std::condition_variable wake_writer_;
   // Absent once the close has taken it.
   std::optional<std::deque<Pending>> write_queue_;
+  std::size_t queued_bytes_ = 0;  // the sizes of the messages in write_queue_
   std::thread reader_;
   std::thread writer_;
 };

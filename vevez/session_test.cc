@@ -213,5 +213,38 @@ TEST(SessionTest, ConnectFailureLeavesNoSession) {
   for (const auto& name : thread_names()) EXPECT_NE(name.substr(0, 3), "cc-") << name;
 }
 
+TEST(SessionTest, ServerFloodingRequestsWithoutReadingEndsTheSession) {
+  struct Case {
+    std::string label;
+    std::size_t count;
+    std::size_t type_size;
+  };
+  // Either way the bound plus megabytes more than the socket buffers hold:
+  // small answers reach the count bound first, large ones the byte bound.
+  const Case cases[] = {
+      {"many small answers", 3 * MAX_QUEUED_MESSAGES, 4 * 1024},
+      {"few large answers", 3 * MAX_QUEUED_BYTES / 2 / (128 * 1024), 128 * 1024},
+  };
+  for (const Case& c : cases) {
+    CcServer server;
+    server.on("zone.get", testutil::no_reply());
+    server.on("flood", testutil::flood_requests(c.count, c.type_size));
+    SessionScope session = session::connect(server.channel());
+    const std::vector<std::shared_ptr<RequestState>> waiting = {
+        session->ask(Table{{"type", "zone.get"}}), session->ask(Table{{"type", "flood"}})};
+    for (const auto& state : waiting) {
+      try {
+        // The session's own wait: the flood is tens of MB through sanitizers.
+        state->get_response();
+        ADD_FAILURE() << c.label << ": a reply";
+      } catch (const MessageTooBig& e) {
+        EXPECT_STREQ(e.what(), "message too big: send queue full") << c.label;
+      }
+    }
+    EXPECT_TRUE(session->close(LONG_WAIT)) << c.label;
+    EXPECT_THROW(session->ask(Table{{"type", "zone.get"}}), Closing) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace vevez
