@@ -185,6 +185,11 @@ bool CcServer::wait_received(std::size_t count) const {
                            [&] { return received_.size() >= count; });
 }
 
+bool CcServer::wait_ended(std::size_t count) const {
+  std::unique_lock<std::mutex> lock(lock_);
+  return arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return ended_ >= count; });
+}
+
 void CcServer::accept_loop() {
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -218,6 +223,8 @@ void CcServer::serve(int fd) {
     if (known == fd) known = -1;
   }
   ::close(fd);
+  ++ended_;
+  arrived_.notify_all();
 }
 
 bool CcServer::handshake(CcPeer& peer) {
@@ -367,6 +374,16 @@ struct SequenceRun {
 };
 
 }  // namespace
+
+CcHandler endless_sequence(Table item) {
+  return [item = std::move(item)](CcPeer& peer, const Table& request) {
+    const std::string seq = "q" + std::to_string(peer.next_sseq());
+    peer.reply(request, item, Table{{"_more", "1"}, {"_seq", seq}});
+    peer.continuations[seq] = [item](CcPeer& peer, const Table& next) {
+      peer.reply(next, item, Table{{"_more", "1"}});
+    };
+  };
+}
 
 CcHandler sequence(std::vector<Table> items, SequenceStyle style) {
   return [items = std::move(items), style](CcPeer& peer, const Table& request) {

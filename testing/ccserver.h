@@ -118,6 +118,9 @@ class CcServer {
   std::vector<vevez::Table> handshakes() const;
   // Waits up to five seconds until `count` messages were received.
   bool wait_received(std::size_t count) const;
+  // Waits up to five seconds until `count` connections have ended, by
+  // either side.
+  bool wait_ended(std::size_t count) const;
 
  private:
   void accept_loop();
@@ -136,6 +139,7 @@ class CcServer {
   std::map<std::string, CcHandler> handlers_;
   std::vector<vevez::Table> received_;
   std::vector<vevez::Table> handshakes_;
+  std::size_t ended_ = 0;
   std::vector<int> peer_fds_;
   std::vector<std::thread> peers_;
 };
@@ -177,6 +181,9 @@ struct SequenceStyle {
 };
 // A multi-reply request giving `items` (each the fields after `type`).
 CcHandler sequence(std::vector<vevez::Table> items, SequenceStyle style = {});
+// A multi-reply request that never ends: every reply, unbatched, carries
+// `item` and `_more`.
+CcHandler endless_sequence(vevez::Table item);
 
 }  // namespace testutil
 

@@ -8,12 +8,13 @@
 namespace vevez {
 
 Reader::Reader(std::shared_ptr<Session> session, Table data, std::chrono::milliseconds timeout,
-               int num, bool raise_error)
+               int num, bool raise_error, StopCheck stop)
     : session_(std::move(session)),
       request_(std::move(data)),
       timeout_(timeout),
       num_(num),
-      raise_error_(raise_error) {}
+      raise_error_(raise_error),
+      stop_(std::move(stop)) {}
 
 std::optional<Table> Reader::next() {
   if (!datas_.empty()) {
@@ -39,8 +40,8 @@ std::optional<Table> Reader::next() {
 
 Table Reader::tell(Table message) {
   // The whole reply comes back: its `_ctrl` steers the sequence.
-  return session_->tell(std::move(message), timeout_, /*raise_error=*/false,
-                        /*sequence_ok=*/true);
+  return session_->tell_message(std::move(message), timeout_, /*raise_error=*/false,
+                                /*sequence_ok=*/true, stop_);
 }
 
 std::optional<Table> Reader::fetch() {

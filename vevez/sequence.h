@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "vevez/stop.h"
 #include "vevez/value.h"
 
 namespace vevez {
@@ -20,14 +21,17 @@ class Session;
 
 class Reader {
  public:
-  // `data` is the `_data` table of the first request. Use Session::sequence.
+  // `data` is the `_data` table of the first request. Each round trip waits
+  // up to `timeout` and runs `stop` as RequestState::get_response does. Use
+  // Session::sequence.
   Reader(std::shared_ptr<Session> session, Table data, std::chrono::milliseconds timeout,
-         int num, bool raise_error);
+         int num, bool raise_error, StopCheck stop);
 
   // The next item (a reply's `_data`, or an element of a batch reply's
   // `list`), or nullopt once the sequence has ended. Fails with the
-  // session's failures (Timeout, Closing), BadSequence for a malformed
-  // sequence, and Error for an item holding `err` when raise_error is set.
+  // session's failures (Timeout, Closing), the stop check's, BadSequence for
+  // a malformed sequence, and Error for an item holding `err` when
+  // raise_error is set.
   std::optional<Table> next();
 
  private:
@@ -41,6 +45,7 @@ class Reader {
   std::chrono::milliseconds timeout_;
   int num_;
   bool raise_error_;
+  StopCheck stop_;
   bool first_ = true;
   bool done_ = false;
   bool batch_ = false;

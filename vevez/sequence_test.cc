@@ -1,5 +1,6 @@
 #include "vevez/sequence.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,23 @@ TEST(SequenceTest, ErrorsCanBeReturnedAsItems) {
   ASSERT_TRUE(item);
   EXPECT_EQ(*item->binary("err"), "denied");
   EXPECT_FALSE(reader.next());
+}
+
+TEST(SequenceTest, StopCheckEndsAWalkThatNeverEnds) {
+  struct Stopped {};
+  CcServer server;
+  server.on("node.mget", testutil::endless_sequence(Table{{"n", 1}}));
+  SessionScope session = session::connect(server.channel());
+  std::atomic<bool> gone{false};
+  Reader reader = session->sequence(Table{{"type", "node.mget"}}, LONG_WAIT, DEFAULT_BATCHING,
+                                    /*raise_error=*/true, [&gone] {
+                                      if (gone) throw Stopped();
+                                    });
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(reader.next());
+  gone = true;
+  EXPECT_THROW(reader.next(), Stopped);
+  // Nothing more was asked for once the check failed.
+  EXPECT_EQ(nexts(server).size(), 49u);
 }
 
 }  // namespace

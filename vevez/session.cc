@@ -1,5 +1,6 @@
 #include "vevez/session.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -67,9 +68,23 @@ void RequestState::return_exception(std::exception_ptr failure) {
   done_cv_.notify_all();
 }
 
-Table RequestState::get_response(std::chrono::milliseconds timeout) {
+Table RequestState::get_response(std::chrono::milliseconds timeout, const StopCheck& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(lock_);
-  if (!done_cv_.wait_for(lock, timeout, [this] { return done_; })) throw Timeout();
+  for (;;) {
+    if (stop) {
+      // The check is the caller's code: it runs without the lock, which the
+      // reader needs to deliver the reply.
+      lock.unlock();
+      stop();
+      lock.lock();
+    }
+    if (done_) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw Timeout();
+    const auto until = stop ? std::min(deadline, now + STOP_POLL) : deadline;
+    done_cv_.wait_until(lock, until, [this] { return done_; });
+  }
   if (raise_) raise_();
   Table& reply = *response_;
   if (!sequence_ok_ && reply.table("_ctrl")->contains("_seq")) throw UnexpectedSequence();
@@ -105,23 +120,35 @@ Session::Session(std::unique_ptr<Connection> connection)
 
 Session::~Session() = default;
 
-std::shared_ptr<RequestState> Session::ask(Table request, bool raise_error, bool sequence_ok) {
-  const bool whole_message = request.table("_data") != nullptr;
-  Table message = whole_message ? std::move(request) : Table{{"_data", std::move(request)}};
-  auto state = std::make_shared<RequestState>(!whole_message, raise_error, sequence_ok);
+std::shared_ptr<RequestState> Session::ask(Table data, bool raise_error, bool sequence_ok) {
+  auto state = std::make_shared<RequestState>(/*return_data=*/true, raise_error, sequence_ok);
+  write(Table{{"_data", std::move(data)}}, state);
+  return state;
+}
+
+std::shared_ptr<RequestState> Session::ask_message(Table message, bool raise_error,
+                                                   bool sequence_ok) {
+  auto state = std::make_shared<RequestState>(/*return_data=*/false, raise_error, sequence_ok);
   write(std::move(message), state);
   return state;
 }
 
-Table Session::tell(Table request, std::chrono::milliseconds timeout, bool raise_error,
-                    bool sequence_ok) {
-  return ask(std::move(request), raise_error, sequence_ok)->get_response(timeout);
+Table Session::tell(Table data, std::chrono::milliseconds timeout, bool raise_error,
+                    bool sequence_ok, const StopCheck& stop) {
+  if (stop) stop();
+  return ask(std::move(data), raise_error, sequence_ok)->get_response(timeout, stop);
+}
+
+Table Session::tell_message(Table message, std::chrono::milliseconds timeout, bool raise_error,
+                            bool sequence_ok, const StopCheck& stop) {
+  if (stop) stop();
+  return ask_message(std::move(message), raise_error, sequence_ok)->get_response(timeout, stop);
 }
 
 Reader Session::sequence(Table data, std::chrono::milliseconds timeout, int num,
-                         bool raise_error) {
+                         bool raise_error, StopCheck stop) {
   return Reader(std::static_pointer_cast<Session>(shared_from_this()), std::move(data), timeout,
-                num, raise_error);
+                num, raise_error, std::move(stop));
 }
 
 void Session::write(Table message, std::shared_ptr<RequestState> state) {

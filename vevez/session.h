@@ -22,6 +22,7 @@
 #include "vevez/closer.h"
 #include "vevez/connection.h"
 #include "vevez/sequence.h"
+#include "vevez/stop.h"
 #include "vevez/value.h"
 
 namespace vevez {
@@ -42,11 +43,13 @@ class RequestState {
   RequestState(bool return_data, bool raise_error, bool sequence_ok);
 
   // Waits up to `timeout` for the request to end (Timeout otherwise; the
-  // request stays registered). Rethrows the failure that ended it; then fails
+  // request stays registered), running `stop`, when given, as the wait
+  // begins and every STOP_POLL. Rethrows the failure that ended it; then fails
   // with UnexpectedSequence when the reply carries `_seq` and that is not
   // allowed, and with Error when raise_error is set and the reply's `_data`
   // holds `err`. Returns the reply's `_data`, or the whole reply.
-  Table get_response(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+  Table get_response(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
+                     const StopCheck& stop = nullptr);
 
   // End the request with its reply or with a failure. The failure is kept
   // as a recipe and raised afresh on the waiting thread, so that no exception
@@ -76,21 +79,32 @@ class Session : public ThreadedCloser {
   static std::shared_ptr<Session> start(std::unique_ptr<Connection> connection);
   ~Session() override;
 
-  // Queues a request and returns at once. `request` is either a `_data`
-  // table alone (the reply's `_data` comes back) or a whole message, a table
-  // holding a `_data` table (the whole reply comes back). Fails with Closing
-  // once the close has taken the queue.
-  std::shared_ptr<RequestState> ask(Table request, bool raise_error = true,
+  // Queues the request whose `_data` is `data` and returns at once; the
+  // reply's `_data` comes back. Whatever `data` holds, even members named
+  // like sections, travels inside `_data`. Fails with Closing once the close
+  // has taken the queue.
+  std::shared_ptr<RequestState> ask(Table data, bool raise_error = true,
                                     bool sequence_ok = false);
+  // As ask, for a whole message built by the caller (its sections and
+  // control entries); the whole reply comes back.
+  std::shared_ptr<RequestState> ask_message(Table message, bool raise_error = true,
+                                            bool sequence_ok = false);
 
-  // ask() followed by get_response(timeout).
-  Table tell(Table request, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
-             bool raise_error = true, bool sequence_ok = false);
+  // ask() followed by get_response(timeout, stop). `stop` also runs first,
+  // so that a caller already stopped sends nothing.
+  Table tell(Table data, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
+             bool raise_error = true, bool sequence_ok = false, const StopCheck& stop = nullptr);
+  // ask_message() followed by get_response(timeout, stop), as tell.
+  Table tell_message(Table message, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
+                     bool raise_error = true, bool sequence_ok = false,
+                     const StopCheck& stop = nullptr);
 
-  // A Reader over the multi-reply request whose `_data` is `data`. Sends
-  // nothing until the first item is asked for.
+  // A Reader over the multi-reply request whose `_data` is `data`; each of
+  // its steps waits as tell does. Sends nothing until the first item is
+  // asked for.
   Reader sequence(Table data, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
-                  int num = DEFAULT_BATCHING, bool raise_error = true);
+                  int num = DEFAULT_BATCHING, bool raise_error = true,
+                  StopCheck stop = nullptr);
 
   // Queues a message for the writer thread; `state` may be null. Fails with
   // Closing once the close has taken the queue. When the queue is full (see

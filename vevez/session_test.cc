@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <string>
@@ -47,7 +48,7 @@ TEST(SessionTest, TellInEveryEncryptionMode) {
       const Table reply = session->tell(Table{{"type", "zone.get"}, {"zone", "example.com"}});
       EXPECT_EQ(reply, (Table{{"type", "zone.get"}, {"zone", "example.com"}})) << grant;
       // A whole message gets the whole reply.
-      const Table whole = session->tell(Table{{"_data", Table{{"type", "zone.get"}}}});
+      const Table whole = session->tell_message(Table{{"_data", Table{{"type", "zone.get"}}}});
       EXPECT_EQ(*whole.table("_ctrl")->binary("_rseq"), "3") << grant;
     }
     ASSERT_EQ(server.received().size(), 2u);
@@ -211,6 +212,50 @@ TEST(SessionTest, ConnectFailureLeavesNoSession) {
   CcServer server(options);
   EXPECT_THROW(session::connect(server.channel()), EndOfStream);
   for (const auto& name : thread_names()) EXPECT_NE(name.substr(0, 3), "cc-") << name;
+}
+
+TEST(SessionTest, DataMembersNamedLikeSectionsTravelInsideData) {
+  CcServer server;
+  server.on("zone.get", testutil::echo());
+  const Table data{{"type", "zone.get"},
+                   {"_data", Table{{"type", "zone.delete"}, {"name", "victim.example."}}},
+                   {"_ctrl", Table{{"_seq", "q1"}, {"_rpl", "1"}}},
+                   {"_auth", Table{{"hmd5", "x"}}}};
+  SessionScope session = session::connect(server.channel());
+  EXPECT_EQ(session->tell(data, LONG_WAIT), data);
+  ASSERT_TRUE(server.wait_received(1));
+  const Table sent = server.received()[0];
+  EXPECT_EQ(*sent.table("_data"), data);
+  EXPECT_FALSE(sent.table("_ctrl")->contains("_seq"));
+}
+
+// A stop check that fails its wait on its `fail_at`-th run.
+struct Stopped {};
+struct CountingStop {
+  int fail_at;
+  std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+  void operator()() const {
+    if (++*runs == fail_at) throw Stopped();
+  }
+};
+
+TEST(SessionTest, StopCheckEndsOnlyTheWait) {
+  CcServer server;
+  server.on("zone.get", testutil::no_reply());
+  server.on("version", testutil::reply_with(Table{{"version", "9"}}));
+  SessionScope session = session::connect(server.channel());
+  // A check that lets the wait go on does not disturb the reply.
+  const CountingStop patient{0};
+  EXPECT_EQ(*session->tell(Table{{"type", "version"}}, LONG_WAIT, true, false, patient).binary("version"),
+            "9");
+  EXPECT_GE(patient.runs->load(), 1);
+  // Run as the wait begins, then at every poll until it throws.
+  const CountingStop stop{3};
+  auto state = session->ask(Table{{"type", "zone.get"}});
+  EXPECT_THROW(state->get_response(LONG_WAIT, stop), Stopped);
+  EXPECT_EQ(stop.runs->load(), 3);
+  EXPECT_TRUE(session->close(LONG_WAIT));
+  EXPECT_THROW(state->get_response(milliseconds(0)), Closing);
 }
 
 TEST(SessionTest, ServerFloodingRequestsWithoutReadingEndsTheSession) {
