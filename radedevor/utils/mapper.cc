@@ -12,6 +12,7 @@
 #include "dnstext/zone_line.h"
 #include "radedevor/app/log.h"
 #include "radedevor/constants/records.h"
+#include "radedevor/status_error.h"
 #include "radedevor/utils/reply_member.h"
 #include "radedevor/utils/struct_json.h"
 #include "radedevor/validation/schema_validation.h"
@@ -201,6 +202,11 @@ OptionValue map_metadata_to_fields(const nlohmann::ordered_json& metadata, bool 
   OptionValue options = OptionValue::object();
   for (const auto& [key, value] : metadata.items()) {
     if (is_one_of(METADATA_NON_OPTIONS, key)) continue;
+    // No zone option starts with "_"; the channel keeps such names for its
+    // message sections and control entries.
+    if (key.starts_with('_')) {
+      throw StatusError(grpc::StatusCode::INVALID_ARGUMENT, "Zone metadata must not have the member " + key);
+    }
     if (key == "notify" && value == NOTIFY_INHERITED) {
       unset.push_back(key);
     } else {

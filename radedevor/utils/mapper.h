@@ -48,7 +48,8 @@ Zone pb_zone_to_radedevor_zone(const PbZone& zone, bool update);
 // Zone metadata (a JSON object) to zone options: "zone-type" first, then
 // (for an update) "unset" naming the null members and an inherited
 // "notify", then the other options, list elements through the prefix rule.
-// Throws std::runtime_error for slave metadata without "masters".
+// Throws std::runtime_error for slave metadata without "masters", and
+// StatusError INVALID_ARGUMENT naming a member whose name starts with "_".
 OptionValue map_metadata_to_fields(const nlohmann::ordered_json& metadata, bool unset_fields);
 // One list element of an option with the prefix rule applied: a text
 // "<word> <rest>" whose word (without one "!") is a ZONE_OPTION_PREFIXES

@@ -142,6 +142,26 @@ TEST(MapMetadataToFields, SlaveNeedsMasters) {
             R"({"zone-type":"slave","unset":["masters"]})");
 }
 
+TEST(MapMetadataToFields, MembersStartingWithUnderscoreAreRefused) {
+  // Even a null one, which would otherwise only be unset.
+  for (const char* text : {R"({"type": "master", "view": "v", "_data": {"type": "zone.delete"}})",
+                           R"({"type": "master", "view": "v", "notify": "yes", "_ctrl": null})",
+                           R"({"type": "master", "view": "v", "_": "x"})"}) {
+    for (bool update : {false, true}) {
+      try {
+        map_metadata_to_fields(json::parse(text), update);
+        ADD_FAILURE() << text << " was accepted";
+      } catch (const StatusError& e) {
+        EXPECT_EQ(e.code(), grpc::StatusCode::INVALID_ARGUMENT) << text;
+        EXPECT_THAT(e.details(), ::testing::StartsWith("Zone metadata must not have the member _")) << text;
+      }
+    }
+  }
+  // Only the first character counts.
+  EXPECT_EQ(map_metadata_to_fields(json::parse(R"({"type": "master", "view": "v", "a_b": "x"})"), false).dump(),
+            R"({"zone-type":"master","a_b":"x"})");
+}
+
 TEST(ParsePrefixedOption, SplitsKnownFormatWords) {
   struct Case {
     json in;
