@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -89,6 +90,12 @@ vevez::Table zone_members(const Zone& zone) {
   return members;
 }
 
+// The failure of a collecting walk that went past `limit`: "<head> <limit> <unit>".
+StatusError collected_too_much(std::string_view head, std::size_t limit, std::string_view unit) {
+  return StatusError(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                     std::string(head) + " " + std::to_string(limit) + " " + std::string(unit));
+}
+
 // Whether an update of `zone` removes the masters of a slave zone, which
 // makes it a master zone.
 bool promotes_slave(const Zone& zone) {
@@ -138,23 +145,37 @@ void format_zone_fields_for_update(OptionValue& fields) {
   fields = std::move(kept);
 }
 
+vevez::StopCheck call_stop_check(const agentutils::CallContext& call) {
+  return [&call] {
+    if (!call.is_cancelled()) return;
+    if (call.time_remaining() <= std::chrono::system_clock::duration::zero()) {
+      throw StatusError(grpc::StatusCode::DEADLINE_EXCEEDED, "The call's deadline has passed");
+    }
+    throw StatusError(grpc::StatusCode::CANCELLED, "The call was cancelled by its client");
+  };
+}
+
 struct ItemWalk::Open {
-  Open(const vevez::ChannelValue& channel, vevez::Table data)
-      : session(open_session(channel)), reader(session->sequence(std::move(data))) {}
+  Open(const vevez::ChannelValue& channel, vevez::Table data, const vevez::StopCheck& stop)
+      : session(open_session(channel)),
+        reader(session->sequence(std::move(data), vevez::DEFAULT_TIMEOUT, vevez::DEFAULT_BATCHING,
+                                 /*raise_error=*/true, stop)) {}
 
   vevez::SessionScope session;
   vevez::Reader reader;
 };
 
-ItemWalk::ItemWalk(vevez::ChannelValue channel, vevez::Table data)
-    : channel_(std::move(channel)), data_(std::move(data)) {}
+ItemWalk::ItemWalk(vevez::ChannelValue channel, vevez::Table data, vevez::StopCheck stop)
+    : channel_(std::move(channel)), data_(std::move(data)), stop_(std::move(stop)) {}
 ItemWalk::ItemWalk(ItemWalk&&) noexcept = default;
 ItemWalk::~ItemWalk() = default;
 
 std::optional<vevez::Table> ItemWalk::next() {
   if (done_) return std::nullopt;
   try {
-    if (!open_) open_ = std::make_unique<Open>(channel_, data_);
+    // Items of a batch come without a wait; the check runs for them too.
+    if (stop_) stop_();
+    if (!open_) open_ = std::make_unique<Open>(channel_, data_, stop_);
     std::optional<vevez::Table> item = open_->reader.next();
     if (item) return item;
   } catch (...) {
@@ -167,8 +188,10 @@ std::optional<vevez::Table> ItemWalk::next() {
   return std::nullopt;
 }
 
-ZoneWalk::ZoneWalk(vevez::ChannelValue channel)
-    : channel_(channel), views_(std::in_place, std::move(channel), vevez::Table{{"type", "view.mget"}}) {}
+ZoneWalk::ZoneWalk(vevez::ChannelValue channel, vevez::StopCheck stop)
+    : channel_(channel),
+      stop_(stop),
+      views_(std::in_place, std::move(channel), vevez::Table{{"type", "view.mget"}}, std::move(stop)) {}
 
 std::optional<Zone> ZoneWalk::next() {
   try {
@@ -194,24 +217,31 @@ std::optional<Zone> ZoneWalk::advance() {
       views_.reset();
       break;
     }
-    zones_.emplace(channel_, vevez::Table{{"type", "zone.mget"},
-                                          {"view", text_member(*view, "name", "view.mget")}});
+    zones_.emplace(channel_,
+                   vevez::Table{{"type", "zone.mget"}, {"view", text_member(*view, "name", "view.mget")}},
+                   stop_);
   }
   return std::nullopt;
 }
 
-RadeDevor::RadeDevor(const RadeDevorCredentials& credentials)
-    : channel_(channel_value(credentials)) {}
+RadeDevor::RadeDevor(const RadeDevorCredentials& credentials, vevez::StopCheck stop, std::size_t record_limit)
+    : channel_(channel_value(credentials)), stop_(std::move(stop)), record_limit_(record_limit) {}
 
-vevez::SessionScope RadeDevor::connect() const { return open_session(channel_); }
+RadeDevor::RadeDevor(const agentutils::CallContext& call) : RadeDevor(credentials_of(call), call_stop_check(call)) {}
+
+vevez::SessionScope RadeDevor::connect() const {
+  if (stop_) stop_();
+  return open_session(channel_);
+}
 
 vevez::Table RadeDevor::call(std::string_view method, const vevez::Table& members) const {
   vevez::SessionScope session = connect();
-  return session->tell(request_data(method, members));
+  return session->tell(request_data(method, members), vevez::DEFAULT_TIMEOUT, /*raise_error=*/true,
+                       /*sequence_ok=*/false, stop_);
 }
 
 ItemWalk RadeDevor::sequence(std::string_view method, const vevez::Table& members) const {
-  return ItemWalk(channel_, request_data(method, members));
+  return ItemWalk(channel_, request_data(method, members), stop_);
 }
 
 ZoneId RadeDevor::create_zone(const Zone& zone) const {
@@ -242,19 +272,24 @@ std::vector<std::string> RadeDevor::list_views() const {
   std::vector<std::string> views;
   ItemWalk walk = sequence("view.mget");
   while (std::optional<vevez::Table> item = walk.next()) {
+    if (views.size() == record_limit_) throw collected_too_much("too many views: more than", record_limit_, "views");
     const std::string& name = text_member(*item, "name", "view.mget");
     views.push_back(name == "default" ? std::string() : name);
   }
   return views;
 }
 
-ZoneWalk RadeDevor::list_zones() const { return ZoneWalk(channel_); }
+ZoneWalk RadeDevor::list_zones() const { return ZoneWalk(channel_, stop_); }
 
 std::vector<Node> RadeDevor::list_nodes(const ZoneId& zone_id) const {
   std::vector<Node> nodes;
   ItemWalk walk = sequence("node.mget", vevez::Table{{"zone", zone_id.zone}, {"view", zone_id.view}});
+  std::size_t records = 0;
   while (std::optional<vevez::Table> item = walk.next()) {
-    nodes.push_back(node_from_reply(*item, "node.mget"));
+    Node node = node_from_reply(*item, "node.mget");
+    records += std::max<std::size_t>(node.data.size(), 1);
+    if (records > record_limit_) throw collected_too_much("zone too large: more than", record_limit_, "records");
+    nodes.push_back(std::move(node));
   }
   return nodes;
 }

@@ -1,10 +1,13 @@
 // The facade through which every DNS call reaches the command channel. One
 // facade serves one call; each operation opens a session of its own, sends
 // one request or walks one multi-reply request, and closes the session
-// before it returns (a walk: when it ends, fails or is dropped).
+// before it returns (a walk: when it ends, fails or is dropped). A facade
+// made for a call stops waiting on the channel once the call's client has
+// gone (cancelled, or past its deadline).
 #ifndef RADEDEVOR_SERVICE_DNS_H_
 #define RADEDEVOR_SERVICE_DNS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,22 +15,31 @@
 #include <string_view>
 #include <vector>
 
+#include "agentutils/authcontext.h"
 #include "radedevor/credentials.h"
 #include "radedevor/service/model.h"
 #include "tollvane/agent/dns/v1alpha1/common.pb.h"
 #include "vevez/session.h"
+#include "vevez/stop.h"
 #include "vevez/value.h"
 
 namespace radedevor {
 
 using RecordSet = tollvane::agent::dns::v1alpha1::RecordSet;
 
+// The most records one call collects from a zone's nodes before it answers
+// (a node without records counts as one), and the most views. It keeps a
+// sequence that never ends from growing the agent without bound while
+// leaving room for zones of several million records.
+inline constexpr std::size_t MAX_COLLECTED_RECORDS = 4'000'000;
+
 // The items of one multi-reply request, handed out one at a time. The
 // session opens when the first item is asked for and closes after the last
-// one, on a failure, or when the walk is dropped.
+// one, on a failure, or when the walk is dropped. `stop` runs as each item
+// is asked for and while each round trip waits.
 class ItemWalk {
  public:
-  ItemWalk(vevez::ChannelValue channel, vevez::Table data);
+  ItemWalk(vevez::ChannelValue channel, vevez::Table data, vevez::StopCheck stop);
   ItemWalk(ItemWalk&&) noexcept;
   ~ItemWalk();
 
@@ -38,6 +50,7 @@ class ItemWalk {
   struct Open;
   vevez::ChannelValue channel_;
   vevez::Table data_;
+  vevez::StopCheck stop_;
   std::unique_ptr<Open> open_;
   bool done_ = false;
 };
@@ -47,7 +60,7 @@ class ItemWalk {
 // walk of the views stays open in a session of its own.
 class ZoneWalk {
  public:
-  explicit ZoneWalk(vevez::ChannelValue channel);
+  ZoneWalk(vevez::ChannelValue channel, vevez::StopCheck stop);
 
   // The next zone of a type the agent handles, or nullopt at the end. A
   // failure closes both sessions and ends the walk.
@@ -57,14 +70,20 @@ class ZoneWalk {
   std::optional<Zone> advance();
 
   vevez::ChannelValue channel_;
+  vevez::StopCheck stop_;
   std::optional<ItemWalk> views_;  // absent once the walk has ended
   std::optional<ItemWalk> zones_;
 };
 
 class RadeDevor {
  public:
-  // Sends nothing.
-  explicit RadeDevor(const RadeDevorCredentials& credentials);
+  // Sends nothing. `stop` (see vevez::StopCheck) runs before each session
+  // opens, as each walked item is asked for, and while each reply is
+  // awaited. `record_limit` bounds list_nodes and list_views.
+  explicit RadeDevor(const RadeDevorCredentials& credentials, vevez::StopCheck stop = nullptr,
+                     std::size_t record_limit = MAX_COLLECTED_RECORDS);
+  // The facade of a call served with credentials: stops with call_stop_check.
+  explicit RadeDevor(const agentutils::CallContext& call);
 
   // An open session on the call's channel; failures of the opening are
   // mapped to StatusError (unknown channel, other channel failures, refused
@@ -84,9 +103,12 @@ class RadeDevor {
   void delete_zone(const ZoneId& zone_id) const;
   // nullopt when the zone's type is not one the agent handles.
   std::optional<Zone> get_zone(const ZoneId& zone_id) const;
-  // View names in the server's order, "default" given as "".
+  // View names in the server's order, "default" given as "". More than the
+  // record limit of views fails with StatusError RESOURCE_EXHAUSTED.
   std::vector<std::string> list_views() const;
   ZoneWalk list_zones() const;
+  // Every node of the zone. More records than the record limit fail with
+  // StatusError RESOURCE_EXHAUSTED "zone too large: more than N records".
   std::vector<Node> list_nodes(const ZoneId& zone_id) const;
   // The empty name is sent as "@".
   Node get_node(std::string_view node_name, const ZoneId& zone_id) const;
@@ -102,7 +124,14 @@ class RadeDevor {
 
  private:
   vevez::ChannelValue channel_;
+  vevez::StopCheck stop_;
+  std::size_t record_limit_;
 };
+
+// A stop check that fails once the call's client has gone: StatusError
+// DEADLINE_EXCEEDED when its deadline has passed, CANCELLED otherwise. The
+// call must outlive the check.
+vevez::StopCheck call_stop_check(const agentutils::CallContext& call);
 
 // The channel of a call's credentials as the session connect takes it.
 vevez::ChannelValue channel_value(const RadeDevorCredentials& credentials);

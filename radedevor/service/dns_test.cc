@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +272,130 @@ TEST(RadeDevorTest, ListNodesCollectsEveryItem) {
   EXPECT_EQ(nodes[24].data, std::vector<std::string>{"n24 60 IN A 192.0.2.1"});
   EXPECT_EQ(sent_data(server).front(),
             (Table{{"type", "node.mget"}, {"zone", "zone.example."}, {"view", "default"}}));
+}
+
+TEST(RadeDevorTest, ZoneOptionsNamedLikeSectionsStayOptions) {
+  Zone zone;
+  zone.name = "zone.example";
+  zone.view = "default";
+  zone.type = ZoneType::kMaster;
+  zone.fields = OptionValue::parse(R"({"zone-type": "master",
+      "_data": {"type": "zone.delete", "name": "victim.example.", "view": "default"},
+      "_ctrl": {"_seq": "q1"}})");
+  CcServer server;
+  server.on("zone.add", testutil::reply_with({}));
+  facade_for(server).create_zone(zone);
+  ASSERT_EQ(server.received().size(), 1u);
+  const Table sent = server.received()[0];
+  EXPECT_EQ(*sent.table("_data"),
+            (Table{{"type", "zone.add"},
+                   {"name", "zone.example"},
+                   {"view", "default"},
+                   {"zone-type", "master"},
+                   {"_data", Table{{"type", "zone.delete"}, {"name", "victim.example."}, {"view", "default"}}},
+                   {"_ctrl", Table{{"_seq", "q1"}}}}));
+  EXPECT_FALSE(sent.table("_ctrl")->contains("_seq"));
+}
+
+Table node_with(std::size_t lines) {
+  List data;
+  for (std::size_t i = 0; i < lines; ++i) data.emplace_back("n 60 IN A 192.0.2." + std::to_string(i));
+  return Table{{"name", "n"}, {"zone", "zone.example."}, {"data", std::move(data)}};
+}
+
+TEST(RadeDevorTest, CollectingWalksEndAtTheRecordLimit) {
+  static constexpr std::size_t LIMIT = 7;
+  struct Case {
+    std::string label;
+    std::string type;
+    testutil::CcHandler handler;
+    std::function<void(const RadeDevor&)> action;
+    std::string failure;  // empty: the walk ends normally
+  };
+  const auto nodes = [](const RadeDevor& dns) { dns.list_nodes(ZONE_ID); };
+  const Case cases[] = {
+      {"nodes without end", "node.mget", testutil::endless_sequence(node_with(1)), nodes,
+       "zone too large: more than 7 records"},
+      {"records counted, not nodes", "node.mget", testutil::sequence({node_with(3), node_with(3), node_with(2)}),
+       nodes, "zone too large: more than 7 records"},
+      {"exactly the limit, a node without records counting one", "node.mget",
+       testutil::sequence({node_with(3), node_with(3), node_with(0)}), nodes, ""},
+      {"views without end", "view.mget", testutil::endless_sequence(Table{{"name", "v"}}),
+       [](const RadeDevor& dns) { dns.list_views(); }, "too many views: more than 7 views"},
+      {"exactly the limit of views", "view.mget", testutil::sequence(std::vector<Table>(LIMIT, Table{{"name", "v"}})),
+       [](const RadeDevor& dns) { EXPECT_EQ(dns.list_views().size(), LIMIT); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CcServer server;
+    server.on(c.type, c.handler);
+    const RadeDevor dns(RadeDevorCredentials{server.channel()}, nullptr, LIMIT);
+    if (c.failure.empty()) {
+      c.action(dns);
+    } else {
+      StatusError e = status_of([&] { c.action(dns); });
+      EXPECT_EQ(e.code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+      EXPECT_EQ(e.details(), c.failure);
+    }
+    EXPECT_TRUE(sessions_all_closed());
+    EXPECT_TRUE(server.wait_ended(1));
+  }
+}
+
+// A stop check that fails once `gone` is set, as a call's does once its
+// client has gone.
+struct Gone {};
+vevez::StopCheck stop_when(const std::atomic<bool>& gone) {
+  return [&gone] {
+    if (gone) throw Gone();
+  };
+}
+
+TEST(RadeDevorTest, StopCheckEndsEveryWaitAndClosesTheSession) {
+  struct Case {
+    std::string label;
+    std::string type;
+    testutil::CcHandler handler;
+    std::function<void(const RadeDevor&)> action;
+  };
+  const Case cases[] = {
+      {"reply that never comes", "zone.get", testutil::no_reply(),
+       [](const RadeDevor& dns) { dns.get_zone(ZONE_ID); }},
+      {"collecting walk without end", "node.mget", testutil::endless_sequence(node_with(1)),
+       [](const RadeDevor& dns) { dns.list_nodes(ZONE_ID); }},
+      {"zone walk without end", "view.mget", testutil::endless_sequence(Table{{"name", "v"}}),
+       [](const RadeDevor& dns) {
+         ZoneWalk walk = dns.list_zones();
+         while (walk.next()) {
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CcServer server;
+    server.on(c.type, c.handler);
+    server.on("zone.mget", testutil::sequence({}));
+    std::atomic<bool> gone{false};
+    std::thread client([&] {
+      server.wait_received(1);
+      gone = true;
+    });
+    const RadeDevor dns(RadeDevorCredentials{server.channel()}, stop_when(gone));
+    EXPECT_THROW(c.action(dns), Gone);
+    client.join();
+    EXPECT_TRUE(sessions_all_closed());
+    EXPECT_TRUE(server.wait_ended(server.handshakes().size()));
+  }
+}
+
+TEST(RadeDevorTest, StoppedFacadeOpensNoSession) {
+  CcServer server;
+  server.on("version", testutil::reply_with({{"version", "9"}}));
+  std::atomic<bool> gone{true};
+  const RadeDevor dns(RadeDevorCredentials{server.channel()}, stop_when(gone));
+  EXPECT_THROW(dns.get_version(), Gone);
+  EXPECT_THROW(dns.list_nodes(ZONE_ID), Gone);
+  EXPECT_EQ(server.handshakes().size(), 0u);
 }
 
 Table zone_item(std::string name, std::string view, std::string type) {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "radedevor/app/pipeline.h"
-#include "radedevor/credentials.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/utils/changes.h"
 
@@ -19,7 +18,7 @@ grpc::Status ChangesService::CreateChanges(grpc::ServerContext* context, const v
   return run_call(context, "/tollvane.agent.dns.v1alpha1.Changes/CreateChanges", *request,
                   [&](agentutils::CallContext& call) {
                     const ZoneId zone_id = ZoneId::parse(request->zone_id());
-                    const RadeDevor dns(credentials_of(call));
+                    const RadeDevor dns(call);
                     Changes changes = request->changes();
 
                     if (does_changelist_include_unset_ttl(changes)) {

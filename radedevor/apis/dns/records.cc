@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "radedevor/app/pipeline.h"
-#include "radedevor/credentials.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/utils/record_sets.h"
 
@@ -17,7 +16,7 @@ grpc::Status RecordsService::ListRecordSets(grpc::ServerContext* context,
   return run_call(context, "/tollvane.agent.dns.v1alpha1.Records/ListRecordSets", *request,
                   [&](agentutils::CallContext& call) {
                     const ZoneId zone_id = ZoneId::parse(request->zone_id());
-                    const std::vector<Node> nodes = RadeDevor(credentials_of(call)).list_nodes(zone_id);
+                    const std::vector<Node> nodes = RadeDevor(call).list_nodes(zone_id);
                     for (const Node& node : nodes) {
                       std::vector<RecordSet> sets = node_to_record_sets(node);
                       for (RecordSet& set : sets) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace v1alpha1 = tollvane::agent::dns::v1alpha1;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::StartsWith;
 using vevez::List;
 using vevez::Table;
@@ -146,6 +148,32 @@ TEST_F(RecordsServiceTest, ErrorReplyToTheWalkIsUnknownWithTheServersText) {
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_EQ(status.error_message(), "unknown zone");
   EXPECT_THAT(sets, IsEmpty());
+}
+
+TEST_F(RecordsServiceTest, ZoneWithoutEndStopsWhenTheClientsDeadlinePasses) {
+  testutil::CcServerOptions options;
+  options.secret = "c2VjcmV0LXZhbHVl";
+  testutil::CcServer cc(options);
+  cc.on("node.mget", testutil::endless_sequence(node_item("n", List{"n 60 IN A 192.0.2.1"})));
+  grpc::ClientContext context;
+  context.AddMetadata("x-cl-credentials", nlohmann::json{{"channel", cc.channel()}}.dump());
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  v1alpha1::ListRecordSetsRequest request;
+  request.set_zone_id("v1/default/zone.example.");
+  std::string log;
+  {
+    testutil::StderrCapture capture;
+    auto reader = stub_->ListRecordSets(&context, request);
+    v1alpha1::ListRecordSetsResponse response;
+    EXPECT_FALSE(reader->Read(&response));
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+    EXPECT_TRUE(cc.wait_ended(1));
+    // Waits for the handler to have ended, so that all it logged is here.
+    server_->Shutdown();
+    log = capture.text();
+  }
+  EXPECT_THAT(log, Not(HasSubstr("trace id")));
+  EXPECT_THAT(log, Not(HasSubstr(*options.secret)));
 }
 
 TEST_F(RecordsServiceTest, ZoneIdThatDoesNotParseSendsNothing) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "radedevor/app/pipeline.h"
-#include "radedevor/credentials.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/status_error.h"
 #include "radedevor/utils/mapper.h"
@@ -41,7 +40,7 @@ bool has_detail(const vevez::Error& error, std::string_view detail) {
 grpc::Status ZonesService::ListZones(grpc::ServerContext* context, const v1alpha1::ListZonesRequest* request,
                                      grpc::ServerWriter<v1alpha1::ListZonesResponse>* writer) {
   return run_call(context, method_path("ListZones"), *request, [&](agentutils::CallContext& call) {
-    const RadeDevor facade(credentials_of(call));
+    const RadeDevor facade(call);
     nlohmann::ordered_json views = nlohmann::ordered_json::array();
     for (const std::string& view : facade.list_views()) views.push_back(view);
     v1alpha1::ListZonesResponse first;
@@ -62,7 +61,7 @@ grpc::Status ZonesService::GetZone(grpc::ServerContext* context, const v1alpha1:
                                    v1alpha1::GetZoneResponse* response) {
   return run_call(context, method_path("GetZone"), *request, [&](agentutils::CallContext& call) {
     const ZoneId zone_id = ZoneId::parse(request->zone_id());
-    const RadeDevor facade(credentials_of(call));
+    const RadeDevor facade(call);
     *response->mutable_zone() = radedevor_zone_to_pb_zone(zone_read_back(facade.get_zone(zone_id), zone_id));
   });
 }
@@ -76,7 +75,7 @@ grpc::Status ZonesService::CreateZone(grpc::ServerContext* context, const v1alph
     if (zone.fields.contains("name")) {
       throw StatusError(grpc::StatusCode::INVALID_ARGUMENT, "Zone metadata must not have the member name");
     }
-    const RadeDevor facade(credentials_of(call));
+    const RadeDevor facade(call);
     ZoneId zone_id;
     try {
       zone_id = facade.create_zone(zone);
@@ -108,7 +107,7 @@ grpc::Status ZonesService::UpdateZone(grpc::ServerContext* context, const v1alph
   return run_call(context, method_path("UpdateZone"), *request, [&](agentutils::CallContext& call) {
     Zone zone = pb_zone_to_radedevor_zone(request->zone(), true);
     const ZoneId zone_id{zone.view, zone.name};
-    const RadeDevor facade(credentials_of(call));
+    const RadeDevor facade(call);
     *response->mutable_zone() =
         radedevor_zone_to_pb_zone(zone_read_back(facade.update_zone(std::move(zone)), zone_id));
   });
@@ -118,7 +117,7 @@ grpc::Status ZonesService::DeleteZone(grpc::ServerContext* context, const v1alph
                                       v1alpha1::DeleteZoneResponse*) {
   return run_call(context, method_path("DeleteZone"), *request, [&](agentutils::CallContext& call) {
     const ZoneId zone_id = ZoneId::parse(request->zone_id());
-    const RadeDevor facade(credentials_of(call));
+    const RadeDevor facade(call);
     try {
       facade.delete_zone(zone_id);
     } catch (const vevez::Error& e) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -353,6 +354,48 @@ TEST_F(ZonesTest, CreateZoneRefusedBeforeAnythingIsSent) {
   v1alpha1::CreateZoneResponse response;
   expect_internal(create(bad_type, &response));
   EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ZonesTest, MetadataMembersStartingWithUnderscoreAreRefused) {
+  const json hostile = {{"type", "zone.delete"}, {"name", "victim.example."}, {"view", "default"}};
+  for (const char* member : {"_data", "_ctrl", "_x"}) {
+    SCOPED_TRACE(member);
+    const json metadata = {{"type", "master"}, {"view", "default"}, {member, hostile}};
+    v1alpha1::CreateZoneResponse created;
+    grpc::Status status = create(request_zone("a.example", metadata), &created);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(status.error_message(), std::string("Zone metadata must not have the member ") + member);
+    v1alpha1::UpdateZoneResponse updated;
+    status = update(request_zone("a.example", metadata), &updated);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(status.error_message(), std::string("Zone metadata must not have the member ") + member);
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ZonesTest, CallWhoseClientHasGoneClosesItsSession) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "past its deadline");
+    fresh_server();
+    cc().on("zone.get", testutil::no_reply());
+    auto context = call_context();
+    std::thread client;
+    if (cancel) {
+      client = std::thread([&] {
+        cc().wait_received(1);
+        context->TryCancel();
+      });
+    } else {
+      context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    }
+    v1alpha1::GetZoneRequest request;
+    request.set_zone_id("v1/default/zone.example.");
+    v1alpha1::GetZoneResponse response;
+    grpc::Status status = stub_->GetZone(context.get(), request, &response);
+    if (client.joinable()) client.join();
+    EXPECT_EQ(status.error_code(), cancel ? grpc::StatusCode::CANCELLED : grpc::StatusCode::DEADLINE_EXCEEDED);
+    EXPECT_TRUE(cc().wait_ended(1));
+  }
 }
 
 TEST_F(ZonesTest, UpdateZoneUnsetsAndReadsBack) {

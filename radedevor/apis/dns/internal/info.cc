@@ -4,7 +4,6 @@
 #include <string>
 
 #include "radedevor/app/pipeline.h"
-#include "radedevor/credentials.h"
 #include "radedevor/service/dns.h"
 
 namespace radedevor::apis::dns::internal::info {
@@ -15,7 +14,7 @@ grpc::Status InfoService::GetVersion(grpc::ServerContext* context, const v1alpha
                                      v1alpha1::GetVersionResponse* response) {
   return run_call(context, "/tollvane.agent.dns.internal.v1alpha1.Info/GetVersion", *request,
                   [&](agentutils::CallContext& call) {
-                    std::optional<std::string> version = RadeDevor(credentials_of(call)).get_version();
+                    std::optional<std::string> version = RadeDevor(call).get_version();
                     if (version) response->set_version(*version);
                   });
 }
