@@ -21,7 +21,27 @@ std::optional<std::string> secret_of(std::string_view word) {
   return std::string(word);
 }
 
+// The text forms of numbers (format_double's included), booleans and null.
+bool is_scalar_form(std::string_view form) {
+  if (form == "True" || form == "False" || form == "None" || form == "inf" || form == "-inf" ||
+      form == "nan") {
+    return true;
+  }
+  return !form.empty() && form.find_first_not_of("0123456789+-.e") == std::string_view::npos;
+}
+
 }  // namespace
+
+ChannelValue ChannelValue::not_text(std::string_view text_form) {
+  if (is_scalar_form(text_form)) return ChannelValue(std::string(text_form), Kind::kScalar);
+  if (text_form.starts_with('[')) return ChannelValue("a list", Kind::kOther);
+  if (text_form.starts_with('{')) return ChannelValue("an object", Kind::kOther);
+  return ChannelValue("a value of another type", Kind::kOther);
+}
+
+std::string ChannelValue::refusal() const {
+  return kind_ == Kind::kOther ? "channel must be text, not " + text_ : text_;
+}
 
 EncryptionPolicy Channel::encryption_policy(EncryptionPolicy asked) const {
   auto it = options.find("encrypt-only");
@@ -64,7 +84,7 @@ Channel channel_from_literal(std::string_view literal) {
 }
 
 Channel channelify(const ChannelValue& value) {
-  if (!value.is_text()) throw BadChannelValue(value.text());
+  if (!value.is_text()) throw BadChannelValue(value.refusal());
   if (value.text().find('#') != std::string::npos) return channel_from_literal(value.text());
   return find_channel(value.text());
 }

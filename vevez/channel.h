@@ -33,26 +33,33 @@ struct Channel {
   friend bool operator==(const Channel&, const Channel&) = default;
 };
 
-// A call's channel as it arrived in its credentials: normally text; a value
-// of another JSON type is kept as its text form (a number in decimal,
-// True/False, None) so it can be reported.
+// A call's channel as it arrived in its credentials: normally text. A value
+// of another JSON type is kept only in a form that is safe to show: a scalar
+// as its text form (a number in decimal, True/False, None), a list or an
+// object as its kind alone, since either can hold a literal with its secret.
 class ChannelValue {
  public:
-  ChannelValue(std::string text) : text_(std::move(text)), is_text_(true) {}
-  ChannelValue(std::string_view text) : text_(text), is_text_(true) {}
-  ChannelValue(const char* text) : text_(text), is_text_(true) {}
-  static ChannelValue not_text(std::string text_form) {
-    ChannelValue v(std::move(text_form));
-    v.is_text_ = false;
-    return v;
-  }
-  bool is_text() const { return is_text_; }
-  // The text, or the text form of a value of another type.
+  ChannelValue(std::string text) : text_(std::move(text)), kind_(Kind::kText) {}
+  ChannelValue(std::string_view text) : text_(text), kind_(Kind::kText) {}
+  ChannelValue(const char* text) : text_(text), kind_(Kind::kText) {}
+  // A value of another type given by its text form: the form of a scalar is
+  // kept; a list ("[...]") becomes "a list", an object ("{...}") "an
+  // object", and any other form "a value of another type".
+  static ChannelValue not_text(std::string_view text_form);
+
+  bool is_text() const { return kind_ == Kind::kText; }
+  // The text, or the shown form of a value of another type.
   const std::string& text() const { return text_; }
+  // Why a value that is not text cannot name a channel: a scalar's text
+  // form, else "channel must be text, not <its kind>".
+  std::string refusal() const;
 
  private:
+  enum class Kind { kText, kScalar, kOther };
+  ChannelValue(std::string shown, Kind kind) : text_(std::move(shown)), kind_(kind) {}
+
   std::string text_;
-  bool is_text_;
+  Kind kind_;
 };
 
 // Builds a channel from configuration words. An addrport text of digits only
@@ -66,7 +73,7 @@ Channel make_channel(std::string name, std::string_view addrport_text,
 Channel channel_from_literal(std::string_view literal);
 
 // Resolves a call's channel: a value that is not text fails with
-// BadChannelValue (detail: its text form); a text containing "#" is a
+// BadChannelValue (detail: its refusal()); a text containing "#" is a
 // literal; any other text is looked up by find_channel (channelconf.h).
 Channel channelify(const ChannelValue& value);
 

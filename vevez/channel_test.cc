@@ -110,6 +110,35 @@ TEST(ChannelTest, ValuesThatAreNotText) {
   }
 }
 
+// A list or an object may hold a literal with its secret: it is refused by
+// its kind alone, and nothing of it is kept to be shown.
+TEST(ChannelTest, ListsAndObjectsAreRefusedByTheirKindOnly) {
+  struct Case {
+    const char* form;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {R"(["127.0.0.1#953#SECRET"])", "a list"},
+      {R"({"c":"127.0.0.1#953#SECRET"})", "an object"},
+      {R"([["h#1#SECRET"],{"x":{"y":"SECRET"}}])", "a list"},
+      {R"({"127.0.0.1#953#SECRET":1})", "an object"},
+      {"127.0.0.1#953#SECRET", "a value of another type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    const ChannelValue value = ChannelValue::not_text(c.form);
+    EXPECT_FALSE(value.is_text());
+    EXPECT_EQ(value.text(), c.shown);
+    try {
+      channelify(value);
+      ADD_FAILURE() << "no failure";
+    } catch (const BadChannelValue& e) {
+      EXPECT_EQ(e.what(), std::string("bad channel value: channel must be text, not ") + c.shown);
+      EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos);
+    }
+  }
+}
+
 TEST(ChannelTest, ConfigurationWords) {
   const Channel local = make_channel("n", "953", "*", {});
   EXPECT_EQ(local.addrport, make_addrport("127.0.0.1#953"));
