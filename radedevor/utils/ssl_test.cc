@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/unprivileged.h"
+
 namespace radedevor {
 namespace {
 
@@ -139,11 +141,27 @@ TEST_F(SslDirTest, OtherFailuresOfTheTestAreRaised) {
   EXPECT_THROW(find_ssl_dir(too_long), std::system_error);
 }
 
+// Permissions do not bind root, so the test runs as an unprivileged user; a
+// readable directory beside the locked one shows that user reaches the tree.
 TEST_F(SslDirTest, PermissionDeniedIsRaised) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(work().c_str(), 0755), 0);
+  fill(work() / "open");
   fill(work() / "ssl");
-  ::chmod((work() / "ssl").c_str(), 0);
-  EXPECT_THROW(contains_all_required_ssl_files(work() / "ssl"), std::system_error);
+  ASSERT_EQ(::chmod((work() / "open").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((work() / "ssl").c_str(), 0), 0);
+  const std::string outcome = testutil::run_unprivileged([&] {
+    std::string result =
+        contains_all_required_ssl_files(work() / "open") ? "open: found" : "open: absent";
+    try {
+      contains_all_required_ssl_files(work() / "ssl");
+      return result + ", locked: no failure";
+    } catch (const std::system_error& e) {
+      return result + ", locked: " + e.code().message();
+    }
+  });
+  EXPECT_EQ(outcome,
+            "open: found, locked: " + std::make_error_code(std::errc::permission_denied).message());
 }
 
 }  // namespace
