@@ -7,13 +7,14 @@
 namespace vevez {
 namespace {
 
+// The failure names the field only: in a mistyped channel.conf line the text
+// after "#" can be a pasted secret.
 std::uint64_t parse_decimal(std::string_view text, const char* what) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   auto res = std::from_chars(text.data(), end, value);
   if (text.empty() || res.ec != std::errc() || res.ptr != end) {
-    throw std::invalid_argument(std::string(what) + " is not a decimal integer: '" +
-                                std::string(text) + "'");
+    throw std::invalid_argument(std::string(what) + " is not a decimal integer");
   }
   return value;
 }

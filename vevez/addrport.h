@@ -35,7 +35,8 @@ struct Addrport {
 // Reads an addrport text: IPv6 when it contains ":", else IPv4; the port
 // follows the first "#" (0 without one) and an IPv6 scope id follows the
 // first "%" before it (0 without one). A port or scope id that is not a
-// decimal integer throws std::invalid_argument.
+// decimal integer throws std::invalid_argument, whose text names the field
+// but never quotes the addrport text.
 Addrport make_addrport(std::string_view text);
 
 }  // namespace vevez

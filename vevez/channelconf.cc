@@ -23,19 +23,38 @@ bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
 }
 
-void add_line(std::map<std::string, Channel, std::less<>>& channels, std::string_view line) {
+// Failure texts say where the line is and what is wrong with it, never what
+// it holds: a secret with a blank spills into the option words, and a
+// literal pasted as the addrport puts its secret after a "#".
+std::string line_place(std::string_view file, std::size_t line_number) {
+  std::string place = file.empty() ? std::string("line ") : std::string(file) + " line ";
+  return place + std::to_string(line_number);
+}
+
+void add_line(std::map<std::string, Channel, std::less<>>& channels, std::string_view line,
+              std::string_view file, std::size_t line_number) {
   if (line.empty() || line.front() == '#' || is_space(line.front())) return;
   while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
-  std::vector<std::string> words = split_channelconf_words(line);
-  if (words.size() < 3) throw BadChannelConf("too few fields");
-  std::map<std::string, std::string> options;
-  for (std::size_t i = 3; i < words.size(); ++i) {
-    const std::size_t eq = words[i].find('=');
-    if (eq == std::string::npos) throw BadChannelConf("bad option: " + words[i]);
-    options[words[i].substr(0, eq)] = words[i].substr(eq + 1);
+  try {
+    std::vector<std::string> words = split_channelconf_words(line);
+    if (words.size() < 3) {
+      throw BadChannelConf("too few fields in " + line_place(file, line_number));
+    }
+    std::map<std::string, std::string> options;
+    for (std::size_t i = 3; i < words.size(); ++i) {
+      const std::size_t eq = words[i].find('=');
+      if (eq == std::string::npos) {
+        throw BadChannelConf("bad option: field " + std::to_string(i + 1) + " has no \"=\" in " +
+                             line_place(file, line_number));
+      }
+      options[words[i].substr(0, eq)] = words[i].substr(eq + 1);
+    }
+    Channel c = make_channel(words[0], words[1], words[2], std::move(options));
+    channels.insert_or_assign(words[0], std::move(c));
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(std::string("channel.conf: ") + e.what() + " in " +
+                                line_place(file, line_number));
   }
-  Channel c = make_channel(words[0], words[1], words[2], std::move(options));
-  channels.insert_or_assign(words[0], std::move(c));
 }
 
 std::optional<std::string> home_directory() {
@@ -74,9 +93,9 @@ std::vector<std::string> split_channelconf_words(std::string_view line) {
     if (c == '"' || c == '\'') {
       ++i;
       while (true) {
-        if (i == n) throw std::invalid_argument("channel.conf: no closing quotation");
+        if (i == n) throw std::invalid_argument("no closing quotation");
         if (line[i] == '\\') {
-          if (i + 1 == n) throw std::invalid_argument("channel.conf: no escaped character");
+          if (i + 1 == n) throw std::invalid_argument("no escaped character");
           word.push_back(line[i + 1]);
           i += 2;
         } else if (line[i] == c) {
@@ -96,13 +115,14 @@ std::vector<std::string> split_channelconf_words(std::string_view line) {
   return words;
 }
 
-ChannelConf ChannelConf::parse(std::string_view text) {
+ChannelConf ChannelConf::parse(std::string_view text, std::string_view file) {
   ChannelConf conf;
   std::size_t start = 0;
+  std::size_t line_number = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    add_line(conf.channels_, text.substr(start, end - start));
+    add_line(conf.channels_, text.substr(start, end - start), file, ++line_number);
     start = end + 1;
   }
   return conf;
@@ -129,7 +149,7 @@ ChannelConf ChannelConf::read_file(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return parse(text);
+  return parse(text, path);
 }
 
 ChannelConf ChannelConf::load(const std::vector<std::string>& paths) {

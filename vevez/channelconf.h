@@ -21,10 +21,13 @@ class ChannelConf {
  public:
   ChannelConf() = default;
 
-  // Parses the text of one file. Fails with BadChannelConf ("too few
-  // fields", "bad option: <word>"), or std::invalid_argument for an open
-  // quote or a trailing backslash inside quotes, or a bad port.
-  static ChannelConf parse(std::string_view text);
+  // Parses the text of the file named `file` (empty for text that comes
+  // from no file). Fails with BadChannelConf (too few fields, an option word
+  // without "="), or std::invalid_argument for an open quote, a trailing
+  // backslash inside quotes, or a bad port or scope id. A failure text names
+  // the file, the line number and the mistake, never a word of the line,
+  // since a mistyped secret can end up in any column.
+  static ChannelConf parse(std::string_view text, std::string_view file = {});
   // Reads one file. A missing or forbidden file (ENOENT, EPERM, EACCES)
   // gives an empty configuration; any other read failure throws
   // std::system_error.

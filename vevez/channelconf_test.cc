@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/unprivileged.h"
 #include "vevez/exceptions.h"
 
 namespace vevez {
@@ -88,10 +89,11 @@ TEST(ChannelConfParseTest, Failures) {
     const char* message;
   };
   const Case cases[] = {
-      {"a b", "channel.conf format error: too few fields"},
-      {"good 1 s\na", "channel.conf format error: too few fields"},
-      {"a 1 s opt", "channel.conf format error: bad option: opt"},
-      {"a 1 s # trailing comment", "channel.conf format error: bad option: #"},
+      {"a b", "channel.conf format error: too few fields in line 1"},
+      {"good 1 s\na", "channel.conf format error: too few fields in line 2"},
+      {"a 1 s opt", "channel.conf format error: bad option: field 4 has no \"=\" in line 1"},
+      {"a 1 s # trailing comment",
+       "channel.conf format error: bad option: field 4 has no \"=\" in line 1"},
   };
   for (const Case& c : cases) {
     try {
@@ -152,12 +154,70 @@ TEST_F(ChannelConfFilesTest, UnreadableFiles) {
   EXPECT_THROW(ChannelConf::load({(dir_ / "missing").string(), dir_.string()}), std::system_error);
 }
 
+// Permissions do not bind root, so the reading runs as an unprivileged user;
+// a readable file beside the locked one shows that user reaches the folder.
 TEST_F(ChannelConfFilesTest, PermissionDeniedFileIsSkipped) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const fs::path open = dir_ / "open.conf";
   const fs::path locked = dir_ / "locked.conf";
+  write(open, "a 1 s\n");
   write(locked, "a 1 s\n");
-  chmod(locked.c_str(), 0);
-  if (access(locked.c_str(), R_OK) == 0) GTEST_SKIP() << "permissions are not enforced for this user";
-  EXPECT_TRUE(ChannelConf::read_file(locked.string()).channels().empty());
+  ASSERT_EQ(chmod(open.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  const std::string outcome = testutil::run_unprivileged([&] {
+    return "open: " + std::to_string(ChannelConf::read_file(open.string()).channels().size()) +
+           ", locked: " + std::to_string(ChannelConf::read_file(locked.string()).channels().size());
+  });
+  EXPECT_EQ(outcome, "open: 1, locked: 0");
+}
+
+// A mistyped line is reported by file, line number and mistake; nothing of
+// the line is repeated, wherever a secret may have landed in it.
+TEST_F(ChannelConfFilesTest, FailureTextsShowNoPartOfTheLine) {
+  enum class Kind { kFormat, kOther };
+  struct Case {
+    const char* label;
+    std::string line;
+    Kind kind;
+    const char* mistake;
+  };
+  const Case cases[] = {
+      {"literal pasted as the addrport", "c 127.0.0.1#953#PASTED *", Kind::kOther,
+       "port is not a decimal integer"},
+      {"IPv6 literal pasted as the addrport", "c ::1#953#PASTED *", Kind::kOther,
+       "port is not a decimal integer"},
+      {"secret in the port", "c 127.0.0.1#PASTED *", Kind::kOther, "port is not a decimal integer"},
+      {"secret in the scope", "c fe80::1%PASTED#953 *", Kind::kOther,
+       "scope id is not a decimal integer"},
+      {"unquoted secret with a blank", "c 127.0.0.1#953 HALF PASTED", Kind::kFormat,
+       "bad option: field 4 has no \"=\""},
+      {"secret after options", "c 127.0.0.1#953 HALF k=v PASTED", Kind::kFormat,
+       "bad option: field 5 has no \"=\""},
+      {"unclosed quote", "c 127.0.0.1#953 \"HALF PASTED", Kind::kOther, "no closing quotation"},
+      {"backslash at the end inside quotes", "c 127.0.0.1#953 'HALF PASTED\\", Kind::kOther,
+       "no escaped character"},
+      {"whole literal as the only word", "127.0.0.1#953#PASTED", Kind::kFormat, "too few fields"},
+      {"name and literal", "c 127.0.0.1#953#PASTED", Kind::kFormat, "too few fields"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(named_file(), "# channels\ngood 953 *\n" + c.line + "\n");
+    std::string text;
+    try {
+      ChannelConf::read_file(named_file().string());
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      text = e.what();
+      const bool format = dynamic_cast<const BadChannelConf*>(&e) != nullptr;
+      EXPECT_EQ(format ? Kind::kFormat : Kind::kOther, c.kind) << text;
+      EXPECT_TRUE(format || dynamic_cast<const std::invalid_argument*>(&e) != nullptr) << text;
+    }
+    EXPECT_NE(text.find(c.mistake), std::string::npos) << text;
+    EXPECT_NE(text.find(named_file().string() + " line 3"), std::string::npos) << text;
+    for (const char* part : {"PASTED", "HALF", "953#", "k=v"}) {
+      EXPECT_EQ(text.find(part), std::string::npos) << part << " in: " << text;
+    }
+  }
 }
 
 TEST_F(ChannelConfFilesTest, LaterFileReplacesWholeChannel) {
