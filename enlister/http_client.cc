@@ -61,6 +61,7 @@ struct HttpClient::Handle {
   std::string* body = nullptr;
   Clock::time_point start, last_data;
   bool head_seen = false;
+  bool body_too_long = false;
 
   ~Handle() {
     if (curl != nullptr) curl_easy_cleanup(curl);
@@ -74,6 +75,10 @@ struct HttpClient::Handle {
   }
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* h = static_cast<Handle*>(self);
+    if (size * count > MAX_REPLY_BODY_BYTES - h->body->size()) {
+      h->body_too_long = true;
+      return 0;  // curl ends the transfer with a write error
+    }
     h->body->append(data, size * count);
     h->last_data = Clock::now();
     return size * count;
@@ -117,6 +122,8 @@ HttpClient::HttpClient(const std::string& scheme) : handle_(std::make_unique<Han
   set(CURLOPT_CAPATH, any_folder_readable(ca_dir) ? ca_dir.c_str() : nullptr);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // A declared length past the bound is refused before any of the body.
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_REPLY_BODY_BYTES));
   set(CURLOPT_WRITEFUNCTION, &Handle::on_body);
   set(CURLOPT_WRITEDATA, handle_.get());
   if (rc != CURLE_OK) throw Failure(curl_easy_strerror(rc));
@@ -145,6 +152,7 @@ HttpReply HttpClient::post(const std::string& url, const std::optional<std::stri
   handle_->body = &reply.body;
   handle_->start = Handle::Clock::now();
   handle_->head_seen = false;
+  handle_->body_too_long = false;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
@@ -156,7 +164,9 @@ HttpReply HttpClient::post(const std::string& url, const std::optional<std::stri
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   if (rc == CURLE_OK) return reply;
   std::string text = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(rc);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+  if (rc == CURLE_FILESIZE_EXCEEDED || handle_->body_too_long) {
+    text = "the reply body is longer than " + std::to_string(MAX_REPLY_BODY_BYTES) + " bytes";
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
     text = "operation timed out after " + std::to_string(TIMEOUT_MS) + " milliseconds " +
            (handle_->head_seen ? "waiting for more of the reply" : "without a reply");
   }

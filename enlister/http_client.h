@@ -2,6 +2,7 @@
 #ifndef ENLISTER_HTTP_CLIENT_H_
 #define ENLISTER_HTTP_CLIENT_H_
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,14 @@
 
 namespace enlister {
 
+// The most of a reply body that is read. The management server's replies are
+// small JSON documents; past this the reading stops, so that an endless or
+// huge body cannot exhaust the tool's memory.
+inline constexpr std::size_t MAX_REPLY_BODY_BYTES = 1 << 20;  // 1 MiB
+
 // The reply of one request. `body_error` is set when the head arrived but the
-// body could not be read; `body` then holds what was read.
+// body could not be read, or is longer than MAX_REPLY_BODY_BYTES; `body` then
+// holds what was read.
 struct HttpReply {
   long status = 0;
   std::string body;

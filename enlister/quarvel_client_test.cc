@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "enlister/failure.h"
@@ -286,6 +287,56 @@ TEST_F(QuarvelClientTest, BootstrapInvalidReplyCarriesTheReaderError) {
     EXPECT_EQ(all[1], "error decoding response body");
     EXPECT_NE(all[2].find("struct BootstrapAgentResponse"), std::string::npos) << all[2];
   }
+}
+
+// Past MAX_REPLY_BODY_BYTES the reading stops and the call fails; the server
+// sees the client hang up long before its body (64 MiB) is out.
+TEST_F(QuarvelClientTest, ReplyBodyIsReadUpToItsBound) {
+  const std::string chunk(64 * 1024, ' ');
+  const std::uint64_t chunks = 1024;
+  const std::string too_long = "the reply body is longer than 1048576 bytes";
+  struct Case {
+    const char* label;
+    const char* path;
+    CannedReply reply;
+    std::function<void(QuarvelClient&)> call;
+    std::vector<std::string> failure;
+  };
+  const Case cases[] = {
+      {"probe, endless body", "/api/command/Login", {200, chunk, "text/html", {}, {}, chunks},
+       [](QuarvelClient& c) { c.verify_api_endpoint(); },
+       {"error reading response body", too_long}},
+      {"bootstrap, endless body", "/api/command/BootstrapAgent",
+       {200, chunk, "application/json", {}, {}, chunks},
+       [](QuarvelClient& c) { c.bootstrap_agent({"a", std::nullopt, "C"}); },
+       {"Invalid response while attempting to bootstrap agent", "error reading response body",
+        too_long}},
+      {"verify, declared length past the bound", "/api/command/VerifyAgentHost",
+       {400, std::string(MAX_REPLY_BODY_BYTES + 1, ' ')},
+       [](QuarvelClient& c) { c.verify_agent({"a"}); },
+       {"Invalid response while attempting verify agent host", "error reading response body",
+        too_long}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_.set_reply(c.path, c.reply);
+    QuarvelClient quarvel = client();
+    try {
+      c.call(quarvel);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& e) {
+      EXPECT_EQ(chain(e), c.failure);
+    }
+  }
+  EXPECT_GT(server_.repeated_bytes_sent(), 0u);
+  EXPECT_LT(server_.repeated_bytes_sent(), 2 * chunks * chunk.size());
+
+  // A reply of exactly the bound is read whole.
+  std::string padded = BOOTSTRAP_OK;
+  padded.resize(MAX_REPLY_BODY_BYTES, ' ');
+  server_.set_reply("/api/command/BootstrapAgent", {200, padded});
+  EXPECT_TRUE(std::holds_alternative<BootstrapAgentResponse>(
+      client().bootstrap_agent({"a", std::nullopt, "C"})));
 }
 
 TEST_F(QuarvelClientTest, VerifyAgentOutcomes) {

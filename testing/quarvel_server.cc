@@ -63,6 +63,7 @@ struct QuarvelServer::State {
   bool stopping = false;
   std::map<std::string, CannedReply> replies;
   std::vector<RecordedRequest> requests;
+  std::uint64_t repeated_bytes_sent = 0;
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest recorded;
@@ -87,7 +88,21 @@ struct QuarvelServer::State {
     lock.unlock();
     if (reply.delay.count() > 0) wait_unless_stopping(reply.delay);
     res.status = reply.status;
-    if (reply.body_stall.count() > 0 && reply.body.size() >= 2) {
+    if (reply.repeat > 1) {
+      res.set_chunked_content_provider(
+          reply.content_type, [this, body = reply.body, left = reply.repeat](
+                                  std::size_t, httplib::DataSink& sink) mutable {
+            if (left == 0) {
+              sink.done();
+              return true;
+            }
+            if (is_stopping() || !sink.write(body.data(), body.size())) return false;
+            --left;
+            std::lock_guard<std::mutex> lock(mutex);
+            repeated_bytes_sent += body.size();
+            return true;
+          });
+    } else if (reply.body_stall.count() > 0 && reply.body.size() >= 2) {
       res.set_content_provider(
           reply.body.size(), reply.content_type,
           [this, body = reply.body, stall = reply.body_stall](std::size_t offset, std::size_t,
@@ -99,6 +114,11 @@ struct QuarvelServer::State {
     } else {
       res.set_content(reply.body, reply.content_type.c_str());
     }
+  }
+
+  bool is_stopping() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
   }
 
   void wait_unless_stopping(std::chrono::milliseconds how_long) {
@@ -143,6 +163,11 @@ void QuarvelServer::set_reply(const std::string& path, CannedReply reply) {
 std::vector<RecordedRequest> QuarvelServer::requests() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->requests;
+}
+
+std::uint64_t QuarvelServer::repeated_bytes_sent() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->repeated_bytes_sent;
 }
 
 std::vector<std::string> stand_in_client_environment(const std::vector<std::string>& extra) {

@@ -4,6 +4,7 @@
 #define TESTING_QUARVEL_SERVER_H_
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,13 +29,16 @@ struct RecordedRequest {
 
 // The reply to every request for one path. `delay` holds the whole reply
 // back; `body_stall` sends the head and the first half of the body at once
-// and the rest after the stall. The server's destruction cuts both short.
+// and the rest after the stall; `repeat` above 1 sends the body that many
+// times over as one chunked body, until the client hangs up. The server's
+// destruction cuts all three short.
 struct CannedReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds body_stall{0};
+  std::uint64_t repeat = 1;
 };
 
 class QuarvelServer {
@@ -53,6 +57,8 @@ class QuarvelServer {
 
   // Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
+  // The bytes of repeated bodies (`repeat` above 1) sent so far.
+  std::uint64_t repeated_bytes_sent() const;
 
   int port() const;
   // "http://127.0.0.1:<port>" or "https://...", with brackets for IPv6.
