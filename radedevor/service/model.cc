@@ -34,10 +34,15 @@ ZoneType zone_type_from_text(std::string_view text) {
   throw std::invalid_argument("Unknown zone type: " + std::string(text));
 }
 
-std::string ZoneId::as_id() const { return "v1/" + view + "/" + zone; }
+std::string ZoneId::as_id() const {
+  if (view.find('/') != std::string::npos) {
+    throw std::runtime_error("View name \"" + view + "\" cannot be part of a zone id: it holds \"/\"");
+  }
+  return "v1/" + view + "/" + zone;
+}
 
 ZoneId ZoneId::parse(std::string_view text) {
-  const std::vector<std::string_view> parts = agentutils::split(text, '/');
+  const std::vector<std::string_view> parts = agentutils::split(text, '/', 3);
   if (parts.size() != 3) {
     throw std::runtime_error("Unexpected zone id received: " + std::string(text));
   }

@@ -50,11 +50,13 @@ struct ZoneId {
   std::string view;
   std::string zone;
 
-  // "v1/<view>/<zone>".
+  // "v1/<view>/<zone>". Throws std::runtime_error when the view holds a "/":
+  // parse() could not tell such a view from the zone that follows it.
   std::string as_id() const;
-  // Splits `text` at every "/": exactly three parts give the view (second)
-  // and the zone (third) as they stand. Otherwise throws std::runtime_error
-  // "Unexpected zone id received: <text>".
+  // Splits `text` at its first two "/" only: the view is the second part and
+  // the zone the rest, both as they stand, so a zone name that holds "/"
+  // (a classless reverse zone) reads back whole. Fewer than two "/" throw
+  // std::runtime_error "Unexpected zone id received: <text>".
   static ZoneId parse(std::string_view text);
 
   friend bool operator==(const ZoneId&, const ZoneId&) = default;

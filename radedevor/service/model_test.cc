@@ -26,6 +26,10 @@ TEST(ZoneIdTest, ParsesThreePartsAsTheyStand) {
       {"v2/Internal/Zone.Example", "Internal", "Zone.Example"},
       {"v1//zone.example.", "", "zone.example."},
       {"//", "", ""},
+      // Only the first two "/" separate: a zone name may hold more.
+      {"v1/default/0/25.2.0.192.in-addr.arpa.", "default", "0/25.2.0.192.in-addr.arpa."},
+      {"v1/default/zone/extra", "default", "zone/extra"},
+      {"v1/inner//", "inner", "/"},
   };
   for (const Case& c : cases) {
     ZoneId id = ZoneId::parse(c.text);
@@ -36,13 +40,31 @@ TEST(ZoneIdTest, ParsesThreePartsAsTheyStand) {
 }
 
 TEST(ZoneIdTest, OtherPartCountsAreRefusedWithTheWholeText) {
-  for (const char* text : {"", "v1/default", "v1/default/zone/extra", "zone.example."}) {
+  for (const char* text : {"", "v1/default", "zone.example."}) {
     try {
       ZoneId::parse(text);
       ADD_FAILURE() << "accepted: " << text;
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), std::string("Unexpected zone id received: ") + text);
     }
+  }
+}
+
+TEST(ZoneIdTest, EveryIdHandedOutReadsBackToItsZone) {
+  for (const ZoneId& id : {ZoneId{"default", "zone.example."}, ZoneId{"default", "0/25.2.0.192.in-addr.arpa."},
+                           ZoneId{"inner", "64/26.100.51.198.in-addr.arpa."}, ZoneId{"", "a/b/c."},
+                           ZoneId{"inner", ""}}) {
+    EXPECT_EQ(ZoneId::parse(id.as_id()), id) << id.as_id();
+  }
+}
+
+TEST(ZoneIdTest, ViewThatWouldMakeTheIdAmbiguousGetsNoId) {
+  // "v1/a/b/zone." would read back as the view "a" and the zone "b/zone.".
+  try {
+    ZoneId{"a/b", "zone."}.as_id();
+    ADD_FAILURE() << "an id was made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "View name \"a/b\" cannot be part of a zone id: it holds \"/\"");
   }
 }
 

@@ -90,6 +90,16 @@ TEST_F(RecordsServiceTest, StreamsEachNodesSetsInOrder) {
             (Table{{"type", "node.mget"}, {"zone", "zone.example."}, {"view", "inner"}}));
 }
 
+TEST_F(RecordsServiceTest, ZoneWhoseNameHoldsASlashIsRead) {
+  cc_.on("node.mget", testutil::sequence({}));
+  std::vector<std::string> sets;
+  grpc::Status status = list("v1/default/0/25.2.0.192.in-addr.arpa.", &sets);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  ASSERT_FALSE(cc_.received().empty());
+  EXPECT_EQ(*cc_.received().front().table("_data"),
+            (Table{{"type", "node.mget"}, {"zone", "0/25.2.0.192.in-addr.arpa."}, {"view", "default"}}));
+}
+
 TEST_F(RecordsServiceTest, ZoneWithoutNodesEndsAtOnce) {
   cc_.on("node.mget", testutil::sequence({}));
   std::vector<std::string> sets;

@@ -210,7 +210,7 @@ TEST_F(ZonesTest, GetZoneFailures) {
   const std::size_t sent = requests().size();
   EXPECT_EQ(sent, 2u);
 
-  for (const char* id : {"v1/zone.example.", "v1/default/zone/example.", ""}) {
+  for (const char* id : {"v1/zone.example.", "zone.example.", ""}) {
     testutil::StderrCapture capture;
     request.set_zone_id(id);
     expect_internal(stub_->GetZone(call_context().get(), request, &response));
@@ -504,10 +504,59 @@ TEST_F(ZonesTest, DeleteZone) {
   }
   fresh_server();
   v1alpha1::DeleteZoneRequest request;
-  request.set_zone_id("v1/a/b/c");
+  request.set_zone_id("v1/gone.example.");
   v1alpha1::DeleteZoneResponse response;
   expect_internal(stub_->DeleteZone(call_context().get(), request, &response));
   EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ZonesTest, IdOfAZoneWhoseNameHoldsASlashIsTakenBack) {
+  const std::string name = "0/25.2.0.192.in-addr.arpa.";
+  cc().on("view.mget", testutil::sequence({Table{{"name", "default"}}}));
+  cc().on("zone.mget", testutil::sequence({zone_table(name, "default", "master")}));
+  cc().on("zone.get", testutil::reply_with(zone_table(name, "default", "master")));
+  cc().on("zone.delete", testutil::reply_with({}));
+
+  auto context = call_context();
+  auto reader = stub_->ListZones(context.get(), v1alpha1::ListZonesRequest());
+  std::vector<std::string> ids;
+  for (v1alpha1::ListZonesResponse message; reader->Read(&message);) {
+    if (message.has_zone()) ids.push_back(message.zone().id());
+  }
+  ASSERT_TRUE(reader->Finish().ok());
+  ASSERT_THAT(ids, ElementsAre("v1/default/" + name));
+
+  v1alpha1::GetZoneRequest get;
+  get.set_zone_id(ids[0]);
+  v1alpha1::GetZoneResponse got;
+  grpc::Status status = stub_->GetZone(call_context().get(), get, &got);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(got.zone().id(), ids[0]);
+
+  v1alpha1::DeleteZoneRequest remove;
+  remove.set_zone_id(ids[0]);
+  v1alpha1::DeleteZoneResponse removed;
+  status = stub_->DeleteZone(call_context().get(), remove, &removed);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+
+  std::vector<Table> sent = requests();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[3], (Table{{"type", "zone.get"}, {"name", name}, {"view", "default"}}));
+  EXPECT_EQ(sent[4], (Table{{"type", "zone.delete"}, {"name", name}, {"view", "default"}}));
+}
+
+TEST_F(ZonesTest, ViewWhoseNameHoldsASlashGetsNoZoneId) {
+  // "v1/a/b/zone.example." would name the zone "b/zone.example." of the view "a".
+  cc().on("view.mget", testutil::sequence({Table{{"name", "a/b"}}}));
+  cc().on("zone.mget", testutil::sequence({zone_table("zone.example.", "a/b", "master")}));
+  testutil::StderrCapture capture;
+  auto context = call_context();
+  auto reader = stub_->ListZones(context.get(), v1alpha1::ListZonesRequest());
+  std::size_t zones = 0;
+  for (v1alpha1::ListZonesResponse message; reader->Read(&message);) zones += message.has_zone();
+  expect_internal(reader->Finish());
+  EXPECT_EQ(zones, 0u);
+  EXPECT_THAT(capture.text(), HasSubstr("View name \"a/b\" cannot be part of a zone id"));
 }
 
 }  // namespace
