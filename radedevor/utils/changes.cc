@@ -5,7 +5,12 @@
 #include <string>
 
 #include <google/protobuf/util/message_differencer.h>
+#include <nlohmann/json.hpp>
 
+#include "dnstext/error.h"
+#include "dnstext/name.h"
+#include "dnstext/types.h"
+#include "radedevor/status_error.h"
 #include "radedevor/utils/record_sets.h"
 #include "radedevor/utils/utils.h"
 #include "radedevor/validation/validator.h"
@@ -55,7 +60,58 @@ void add_upsert(const NodeLookup& get_node, const RecordSet& set, std::optional<
   }
 }
 
+// A caller's text in a status: quoted, with control characters escaped, so
+// that it can neither end the status line nor pass for part of the message.
+std::string shown(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+StatusError invalid(const std::string& what, const dnstext::ParseError& reason) {
+  return StatusError(grpc::StatusCode::INVALID_ARGUMENT, what + ": " + reason.what());
+}
+
+void check_set_texts(const RecordSet& set, const dnstext::Name& origin) {
+  try {
+    check_owner_name(set.name(), origin);
+  } catch (const dnstext::ParseError& e) {
+    throw invalid("Record set name " + shown(set.name()) + " is not one DNS name", e);
+  }
+  if (set.rtype().empty()) return;
+  if (!dnstext::resolve_type(set.rtype())) {
+    throw StatusError(grpc::StatusCode::INVALID_ARGUMENT,
+                      "Record set " + shown(set.name()) + " has an unknown record type: " + shown(set.rtype()));
+  }
+  for (const RecordData& data : set.data()) {
+    const std::string text = get_record_data(set.rtype(), data);
+    // Empty data leaves the line without data, which is the line's own form.
+    try {
+      if (!text.empty()) check_record_data(set.rtype(), text, origin);
+    } catch (const dnstext::ParseError& e) {
+      throw invalid("Record data " + shown(text) + " of record set " + shown(set.name()) + " is not one " +
+                        set.rtype() + " record",
+                    e);
+    }
+    try {
+      check_comment(data.quarvel_properties().comment());
+    } catch (const dnstext::ParseError& e) {
+      throw invalid("Comment " + shown(data.quarvel_properties().comment()) + " of record set " + shown(set.name()) +
+                        " cannot stand in a record line",
+                    e);
+    }
+  }
+}
+
 }  // namespace
+
+void check_change_texts(const Changes& changes, std::string_view zone) {
+  dnstext::Name origin;
+  try {
+    origin = dnstext::parse_origin(zone);
+  } catch (const dnstext::ParseError& e) {
+    throw invalid("Zone name " + shown(zone) + " is not a DNS name", e);
+  }
+  for (const Change& change : changes) check_set_texts(change.record_set(), origin);
+}
 
 ZoneUpdate changes_to_zone_update(const NodeLookup& get_node, const Changes& changes,
                                   const std::optional<std::string>& server_version) {

@@ -174,6 +174,113 @@ TEST_F(ChangesToZoneUpdateTest, UnknownActionAddsNothing) {
   EXPECT_THAT(looked_up_, IsEmpty());
 }
 
+Changes list_of(std::vector<Change> list) {
+  Changes changes;
+  for (auto& c : list) *changes.Add() = c;
+  return changes;
+}
+
+// The details the check ends with, or "" when it passes.
+std::string refusal(const Change& change, std::string_view zone = ZONE) {
+  try {
+    check_change_texts(list_of({change}), zone);
+    return "";
+  } catch (const StatusError& e) {
+    EXPECT_EQ(e.code(), grpc::StatusCode::INVALID_ARGUMENT) << e.details();
+    return e.details();
+  }
+}
+
+TEST(CheckChangeTextsTest, NameThatSmugglesInAnotherRecordIsRefused) {
+  // Sent as it stands, the line would be "harmless 300 A 192.0.2.66 ; 300 A 192.0.2.1".
+  EXPECT_EQ(refusal(change_of(Change::CREATE, "harmless 300 A 192.0.2.66 ;", "A", 300, {data_of({"192.0.2.1"})})),
+            "Record set name \"harmless 300 A 192.0.2.66 ;\" is not one DNS name: not one name: a blank, quote, "
+            "parenthesis or \";\" stands in it unescaped");
+  EXPECT_EQ(refusal(change_of(Change::CREATE, "www\nevil 300", "A", 300, {data_of({"192.0.2.1"})})),
+            "Record set name \"www\\nevil 300\" is not one DNS name: it holds the control character \\010");
+}
+
+TEST(CheckChangeTextsTest, EveryTextThatCouldBendTheLineIsRefused) {
+  struct {
+    const char* what;
+    Change change;
+    const char* refused;  // the start of the details
+  } cases[] = {
+      {"name with a blank", change_of(Change::DELETE, "a b", "A", 0, {data_of({"192.0.2.1"})}), "Record set name \"a b\""},
+      {"name with a tab", change_of(Change::DELETE, "a\tb", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
+      {"name with a carriage return", change_of(Change::UPSERT, "a\r", "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name"},
+      {"name with a NUL", change_of(Change::CREATE, std::string("a\0b", 3), "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name"},
+      {"name with \";\"", change_of(Change::CREATE, "a;b", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
+      {"quoted name", change_of(Change::CREATE, "\"a\"", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
+      {"name in parentheses", change_of(Change::CREATE, "(a)", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
+      {"name with an empty label", change_of(Change::CREATE, "a..b", "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name \"a..b\" is not one DNS name: empty label"},
+      {"name of a label over 63 bytes", change_of(Change::CREATE, std::string(64, 'a'), "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name"},
+      {"name that ends in a backslash", change_of(Change::CREATE, "a\\", "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name"},
+      {"name that is a directive", change_of(Change::CREATE, "$INCLUDE", "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name \"$INCLUDE\" is not one DNS name: a line that begins with \"$\" is a directive"},
+      {"type with a second record", change_of(Change::CREATE, "a", "A 192.0.2.66\nb A", 0, {data_of({"192.0.2.1"})}),
+       "Record set \"a\" has an unknown record type: \"A 192.0.2.66\\nb A\""},
+      {"type of no data", change_of(Change::DELETE, "a", "BOGUS", 0, {data_of({})}), "Record set \"a\" has an unknown"},
+      {"data with a comment", change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1 ; note"})}),
+       "Record data \"192.0.2.1 ; note\" of record set \"a\" is not one A record: text after \";\""},
+      {"data with a line break", change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1\nb 300 A 192.0.2.66"})}),
+       "Record data \"192.0.2.1\\nb 300 A 192.0.2.66\" of record set \"a\" is not one A record: it holds the "
+       "control character \\010"},
+      {"data with a second record", change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1", "192.0.2.2"})}),
+       "Record data \"192.0.2.1 192.0.2.2\" of record set \"a\" is not one A record"},
+      {"data the type does not read", change_of(Change::CREATE, "a", "MX", 0, {data_of({"mail", "10"})}),
+       "Record data \"mail 10\" of record set \"a\" is not one MX record"},
+      {"data that opens a parenthesis", change_of(Change::CREATE, "a", "MX", 0, {data_of({"10", "(", "mail"})}),
+       "Record data \"10 ( mail\""},
+      {"string that closes its quotes early", change_of(Change::CREATE, "a", "SPF", 0, {data_of({"x\" ; y"})}),
+       "Record data \"\\\"x\\\" ; y\\\"\" of record set \"a\" is not one SPF record"},
+      {"string with a line break", change_of(Change::CREATE, "a", "HINFO", 0, {data_of({"cpu\nb A 192.0.2.66", "os"})}),
+       "Record data"},
+      {"data of a deletion", change_of(Change::DELETE, "a", "AAAA", 0, {data_of({"192.0.2.1"})}),
+       "Record data \"192.0.2.1\" of record set \"a\" is not one AAAA record"},
+      {"comment with a line break",
+       change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1"}, "web\nb 300 A 192.0.2.66")}),
+       "Comment \"web\\nb 300 A 192.0.2.66\" of record set \"a\" cannot stand in a record line: it holds the "
+       "control character \\010"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THAT(refusal(c.change), testing::StartsWith(c.refused));
+  }
+  EXPECT_THAT(refusal(change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1"})}), "zone..example."),
+              testing::StartsWith("Zone name \"zone..example.\" is not a DNS name: empty label"));
+}
+
+TEST(CheckChangeTextsTest, OneNameAndOneRecordEachPass) {
+  const std::string long_text(300, 'x');
+  struct {
+    const char* what;
+    Change change;
+  } cases[] = {
+      {"apex", change_of(Change::CREATE, "", "A", 0, {data_of({"192.0.2.1"}, "web")})},
+      {"apex as @", change_of(Change::CREATE, "@", "NS", 0, {data_of({"ns1.zone.example."})})},
+      {"wildcard", change_of(Change::CREATE, "*.w", "A", 0, {data_of({"192.0.2.1"})})},
+      {"escaped blank and dot", change_of(Change::CREATE, "a\\032b.c\\.d", "A", 0, {data_of({"192.0.2.1"})})},
+      {"escaped dollar", change_of(Change::CREATE, "\\$x", "A", 0, {data_of({"192.0.2.1"})})},
+      {"classless delegation", change_of(Change::CREATE, "0/25", "NS", 0, {data_of({"ns1"})})},
+      {"absolute name", change_of(Change::CREATE, "www.zone.example.", "A", 0, {data_of({"192.0.2.1"})})},
+      {"lower-case type", change_of(Change::CREATE, "a", "mx", 0, {data_of({"10", "mail"})})},
+      {"TXT of any text", change_of(Change::UPSERT, "t", "TXT", 0, {data_of({"a\nb", "say \"hi\"; ok", long_text})})},
+      {"strings with blanks", change_of(Change::CREATE, "h", "HINFO", 0, {data_of({"Intel Xeon", "Linux"})})},
+      {"generic form", change_of(Change::CREATE, "g", "TYPE65280", 0, {data_of({"\\#", "2", "abcd"})})},
+      {"record without data", change_of(Change::DELETE, "a", "A", 0, {data_of({})})},
+      {"comment with a semicolon and a tab", change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1"}, "a;\tb")})},
+      {"change without type is left to the change check", change_of(Change::CREATE, "a", "", 0, {data_of({"x y"})})},
+      {"change without data", change_of(Change::CREATE, "a", "A", 0, {})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.change), "") << c.what;
+}
+
 TEST(MinimumTtlTest, OnlyCreateChangesWithoutTtlAreFilledIn) {
   Changes changes;
   *changes.Add() = change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1"})});

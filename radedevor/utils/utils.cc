@@ -162,10 +162,39 @@ std::vector<std::string> long_txt_pieces(std::string_view text) {
   return pieces;
 }
 
+// Whether `c` is a control character other than tab: a line feed or carriage
+// return ends a record line, and presentation format writes none of them bare.
+bool is_control(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7f;
+}
+
+void append_decimal_escape(char c, std::string& out) {
+  auto byte = static_cast<unsigned char>(c);
+  out.push_back('\\');
+  out.push_back(static_cast<char>('0' + byte / 100));
+  out.push_back(static_cast<char>('0' + byte / 10 % 10));
+  out.push_back(static_cast<char>('0' + byte % 10));
+}
+
+void refuse_control_characters(std::string_view text) {
+  for (char c : text) {
+    if (is_control(c)) {
+      std::string reason = "it holds the control character ";
+      append_decimal_escape(c, reason);
+      throw dnstext::ParseError(reason);
+    }
+  }
+}
+
 // Quotes a TXT field so that it reads back as the same bytes.
 std::string quote_txt(std::string_view field) {
   std::string out = "\"";
   for (char c : unquote(field)) {
+    if (is_control(c)) {
+      append_decimal_escape(c, out);
+      continue;
+    }
     if (c == '"' || c == '\\') out.push_back('\\');
     out.push_back(c);
   }
@@ -176,6 +205,13 @@ std::string quote_txt(std::string_view field) {
 std::uint16_t resolve_or_throw(std::string_view rtype) {
   auto code = dnstext::resolve_type(rtype);
   if (!code) throw std::invalid_argument("Unknown record type '" + std::string(rtype) + "'");
+  return *code;
+}
+
+// The type of a data text to read: a type text that names none rejects it.
+std::uint16_t data_type(std::string_view rtype) {
+  auto code = dnstext::resolve_type(rtype);
+  if (!code) throw dnstext::ParseError("unknown record type '" + std::string(rtype) + "'");
   return *code;
 }
 
@@ -203,6 +239,17 @@ const dnstext::Name& origin_of(std::string_view zone) {
     last_zone = zone;
   }
   return last_origin;
+}
+
+// Reads a data text as read_record_data() does: TXT data is re-cut first,
+// into `chunked`, which the result's comment may view.
+dnstext::Rdata read_data_text(std::uint16_t code, std::string_view data, const dnstext::Name& origin,
+                              std::string& chunked) {
+  if (code == TXT) {
+    chunked = chunk_txt_rdata(data);
+    data = chunked;
+  }
+  return dnstext::read_rdata(code, data, origin);
 }
 
 }  // namespace
@@ -336,16 +383,11 @@ std::string get_record_data(std::string_view rtype, const RecordData& data) {
 RecordData read_record_data(std::string_view rclass, std::string_view rtype, std::string_view data,
                             std::string_view zone) {
   if (!dnstext::is_class_text(rclass)) throw dnstext::ParseError("unknown class '" + std::string(rclass) + "'");
-  auto code = dnstext::resolve_type(rtype);
-  if (!code) throw dnstext::ParseError("unknown record type '" + std::string(rtype) + "'");
+  const std::uint16_t code = data_type(rtype);
   std::string chunked;
-  if (*code == TXT) {
-    chunked = chunk_txt_rdata(data);
-    data = chunked;
-  }
-  dnstext::Rdata rdata = dnstext::read_rdata(*code, data, origin_of(zone));
+  dnstext::Rdata rdata = read_data_text(code, data, origin_of(zone), chunked);
   RecordData out;
-  if (*code == TXT) {
+  if (code == TXT) {
     for (auto& s : dnstext::character_strings(rdata.wire)) {
       if (!vevez::is_valid_utf8(s)) throw std::runtime_error("TXT string is not valid UTF-8");
       out.add_fields(std::move(s));
@@ -360,5 +402,29 @@ RecordData read_record_data(std::string_view rclass, std::string_view rtype, std
   }
   return out;
 }
+
+void check_owner_name(std::string_view name, const dnstext::Name& origin) {
+  if (name.empty()) return;
+  refuse_control_characters(name);
+  if (name.front() == '$') throw dnstext::ParseError("a line that begins with \"$\" is a directive");
+  // The tokenizer drops parentheses and stops at blanks, quotes and ";": one
+  // item spanning the whole text is the one name written.
+  const dnstext::Tokens tokens = dnstext::tokenize(name);
+  if (tokens.comment || tokens.items.size() != 1 || tokens.items.front().quoted ||
+      tokens.items.front().raw.size() != name.size()) {
+    throw dnstext::ParseError("not one name: a blank, quote, parenthesis or \";\" stands in it unescaped");
+  }
+  dnstext::parse_name(name, origin);
+}
+
+void check_record_data(std::string_view rtype, std::string_view data, const dnstext::Name& origin) {
+  refuse_control_characters(data);
+  std::string chunked;
+  if (read_data_text(data_type(rtype), data, origin, chunked).comment) {
+    throw dnstext::ParseError("text after \";\" would become the record's comment");
+  }
+}
+
+void check_comment(std::string_view comment) { refuse_control_characters(comment); }
 
 }  // namespace radedevor

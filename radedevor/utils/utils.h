@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dnstext/name.h"
 #include "tollvane/agent/dns/v1alpha1/common.pb.h"
 
 namespace radedevor {
@@ -45,7 +46,8 @@ bool should_quote_field(std::string_view rtype, std::size_t fieldno);
 
 // The data text of a record line for RadeDevor: the fields joined by blanks,
 // quoted where should_quote_field() says. A TXT field is text, so its double
-// quotes and backslashes are escaped; other fields are written as given.
+// quotes and backslashes are escaped and its control characters written as
+// \DDD (tab excepted); other fields are written as given.
 std::string get_record_data(std::string_view rtype, const RecordData& data);
 
 // The fields and comment of one record's data text, names relative to `zone`.
@@ -54,6 +56,19 @@ std::string get_record_data(std::string_view rtype, const RecordData& data);
 // std::runtime_error when a TXT string is not UTF-8 text.
 RecordData read_record_data(std::string_view rclass, std::string_view rtype, std::string_view data,
                             std::string_view zone);
+
+// Checks of the texts that make one record line, so that a line names exactly
+// the record its parts say. Each throws dnstext::ParseError with the reason.
+//
+// An owner name: empty (the apex), or one name in presentation form, escapes
+// allowed, relative to `origin`; not beginning with "$" (a directive).
+void check_owner_name(std::string_view name, const dnstext::Name& origin);
+// A data text: exactly one record of the type `rtype` names, as
+// read_record_data() reads it, with neither a comment nor a control character.
+void check_record_data(std::string_view rtype, std::string_view data, const dnstext::Name& origin);
+// A comment: it runs to the end of the line, so only a control character
+// could end it early or start another line.
+void check_comment(std::string_view comment);
 
 }  // namespace radedevor
 

@@ -203,6 +203,7 @@ TEST(RecordDataTest, ReadWriteRoundTrip) {
       {"LOC", "52 22 23 N 4 53 32 E -2m 3m"},
       {"RRSIG", "A 8 3 86400 20300101000000 20200101000000 12345 zone.example. AQIDBA=="},
       {"MB", "\\# 2 0000"},
+      {"TXT", "\"line\\010break\" \"nul\\000\\127\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.data);
@@ -222,6 +223,10 @@ TEST(GetRecordDataTest, QuotesCharacterStrings) {
       {"TXT", fields({"multi", "line"}), "\"multi\" \"line\""},
       {"TXT", fields({"\"already\""}), "\"already\""},
       {"TXT", fields({"say \"hi\"", "a\\b"}), "\"say \\\"hi\\\"\" \"a\\\\b\""},
+      // A line break would end the record line: control characters are
+      // written as escapes, a tab and bytes beyond ASCII as they are.
+      {"TXT", fields({"a\nwww 300 A 192.0.2.66", "\r\x7f\tcaf\xc3\xa9"}),
+       "\"a\\010www 300 A 192.0.2.66\" \"\\013\\127\tcaf\xc3\xa9\""},
       {"NAPTR", fields({"100", "10", "U", "\"E2U+sip\"", "!^.*$!x!", "."}), "100 10 \"U\" \"E2U+sip\" \"!^.*$!x!\" ."},
       {"MX", fields({"10", "mail"}), "10 mail"},
       {"SPF", fields({"v=spf1 -all"}), "\"v=spf1 -all\""},

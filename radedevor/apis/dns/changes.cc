@@ -18,6 +18,7 @@ grpc::Status ChangesService::CreateChanges(grpc::ServerContext* context, const v
   return run_call(context, "/tollvane.agent.dns.v1alpha1.Changes/CreateChanges", *request,
                   [&](agentutils::CallContext& call) {
                     const ZoneId zone_id = ZoneId::parse(request->zone_id());
+                    check_change_texts(request->changes(), zone_id.zone);
                     const RadeDevor dns(call);
                     Changes changes = request->changes();
 

@@ -241,6 +241,43 @@ TEST_F(ChangesServiceTest, FailuresEndTheCallBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(ChangesServiceTest, TextsThatWouldBendTheRecordLineSendNothing) {
+  struct {
+    const char* what;
+    v1alpha1::Change change;
+    std::string details;
+  } cases[] = {
+      {"a name that carries a record",
+       change_of(v1alpha1::Change::CREATE, "harmless 300 A 192.0.2.66 ;", "A", 0, {{"192.0.2.1"}}),
+       "Record set name \"harmless 300 A 192.0.2.66 ;\" is not one DNS name: not one name: a blank, quote, "
+       "parenthesis or \";\" stands in it unescaped"},
+      {"data that carries a second line",
+       change_of(v1alpha1::Change::UPSERT, "www", "A", 0, {{"192.0.2.1\nevil 300 A 192.0.2.66"}}),
+       "Record data \"192.0.2.1\\nevil 300 A 192.0.2.66\" of record set \"www\" is not one A record: it holds "
+       "the control character \\010"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::CcServer cc;
+    grpc::Status status = create_on(cc, request_of({change_of(v1alpha1::Change::CREATE, "ok", "A", 0, {{"192.0.2.1"}}),
+                                                    c.change}));
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(status.error_message(), c.details);
+    EXPECT_TRUE(cc.received().empty()) << "not even the version or the minimum TTL is asked for";
+  }
+}
+
+TEST_F(ChangesServiceTest, ZoneWhoseNameHoldsASlashIsUpdated) {
+  ASSERT_TRUE(create(request_of({change_of(v1alpha1::Change::CREATE, "1", "PTR", 60, {{"host.example."}})},
+                                "v1/default/0/25.2.0.192.in-addr.arpa."))
+                  .ok());
+  EXPECT_EQ(update_sent(), (Table{{"type", "zone.update-data"},
+                                  {"name", "0/25.2.0.192.in-addr.arpa."},
+                                  {"view", "default"},
+                                  {"add", List{"1 60 PTR host.example."}},
+                                  {"delete", List{}}}));
+}
+
 TEST_F(ChangesServiceTest, ErrorReplyToTheUpdateIsUnknownWithTheServersText) {
   cc_.on("zone.update-data", testutil::reply_error("bad record"));
   grpc::Status status = create(request_of({change_of(v1alpha1::Change::CREATE, "a", "A", 60, {{"192.0.2.1"}})}));
