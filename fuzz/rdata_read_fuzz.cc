@@ -1,6 +1,7 @@
 // Record data from untrusted text or wire form. The first byte picks the
 // input form, the next two the type; the rest is the data. Whatever is
-// accepted must print, and its printing must read back to itself.
+// accepted must print, and its printing must read back to itself. TXT text
+// also goes through the re-cutting of long strings on its way to the reader.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "dnstext/error.h"
 #include "dnstext/name.h"
 #include "dnstext/rdata.h"
+#include "dnstext/txt_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size) {
   if (size < 3) return 0;
@@ -18,6 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size) {
   const auto type = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
   // A view of the fuzzer's own buffer, so that reading past it is caught.
   const std::string_view data(reinterpret_cast<const char*>(bytes) + 3, size - 3);
+  if (!from_wire && type == 16) {
+    try {
+      dnstext::read_rdata(type, dnstext::recut_txt_data(data), origin);
+    } catch (const dnstext::ParseError&) {
+    }
+  }
   std::vector<std::string> items;
   try {
     if (from_wire) {
