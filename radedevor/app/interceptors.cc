@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <random>
 
 #include "agentutils/grpc_exception_interceptor.h"
@@ -27,6 +29,16 @@ void fail_unexpectedly(agentutils::CallContext& context, std::string_view method
   context.set_details("Internal error occurred - trace id: " + trace_id);
 }
 
+// The failure's whole text. what() ends at the first NUL, which a server's
+// error text may hold; the whole text is the detail with or without the
+// kind's fixed text before it, and only one of the two begins as what().
+std::string whole_text(const vevez::CCException& failure) {
+  const std::optional<std::string>& detail = failure.detail();
+  if (!detail || detail->find('\0') == std::string::npos) return failure.what();
+  std::string prefixed = std::string(failure.fixed_text()) + ": " + *detail;
+  return std::strcmp(prefixed.c_str(), failure.what()) == 0 ? prefixed : *detail;
+}
+
 }  // namespace
 
 void ExceptionLogger::intercept(const agentutils::CallStep& next,
@@ -41,7 +53,7 @@ void ExceptionLogger::intercept(const agentutils::CallStep& next,
   } catch (const vevez::CCException& e) {
     write_failure_trace(trace_context(method_path), "", failure_kind(e), e.what());
     context.set_code(grpc::StatusCode::UNKNOWN);
-    context.set_details(e.what());
+    context.set_details(whole_text(e));
   } catch (const std::exception& e) {
     fail_unexpectedly(context, method_path, failure_kind(e), e.what());
   } catch (...) {
