@@ -1,37 +1,87 @@
 #include "radedevor/app/pipeline.h"
 
+#include <chrono>
 #include <semaphore>
 #include <vector>
 
+#include <grpcpp/resource_quota.h>
+
 #include "agentutils/interceptor.h"
 #include "radedevor/app/interceptors.h"
+#include "radedevor/app/status_details.h"
 #include "radedevor/status_error.h"
 
 namespace radedevor {
 namespace {
 
-// gRPC's own thread quota rejects calls over the limit with
-// RESOURCE_EXHAUSTED; calls must wait instead, so the limit is this gate.
+// gRPC's own thread quota refuses calls past it with RESOURCE_EXHAUSTED;
+// calls within WAITING_LIMIT must wait instead, so the worker limit is this
+// gate and the quota only bounds the waiting.
 std::counting_semaphore<>& worker_gate() {
   static std::counting_semaphore<> gate(WORKER_LIMIT);
   return gate;
 }
 
+// The gate cannot wake a waiter whose client goes, so a waiting call looks
+// at its client this often.
+constexpr std::chrono::milliseconds kWaitSlice(50);
+
+bool client_gone(const agentutils::CallContext& call) {
+  return call.is_cancelled() || call.time_remaining() <= std::chrono::system_clock::duration::zero();
+}
+
+// A worker held for one call, or none when the call's client went before a
+// worker was free: the work of such a call (a change, say) must not be done
+// after its client was told it failed.
 class WorkerPermit {
  public:
-  WorkerPermit() { worker_gate().acquire(); }
-  ~WorkerPermit() { worker_gate().release(); }
+  explicit WorkerPermit(const agentutils::CallContext& call) {
+    while (!client_gone(call)) {
+      if (!worker_gate().try_acquire_for(kWaitSlice)) continue;
+      if (!client_gone(call)) {
+        held_ = true;
+        return;
+      }
+      worker_gate().release();
+      return;
+    }
+  }
+  ~WorkerPermit() {
+    if (held_) worker_gate().release();
+  }
   WorkerPermit(const WorkerPermit&) = delete;
   WorkerPermit& operator=(const WorkerPermit&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
 };
 
+grpc::Status gone_status(const agentutils::CallContext& call) {
+  if (call.time_remaining() <= std::chrono::system_clock::duration::zero()) {
+    return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                        "Deadline exceeded while waiting for a worker");
+  }
+  return grpc::Status(grpc::StatusCode::CANCELLED, "Cancelled while waiting for a worker");
+}
+
 }  // namespace
+
+void limit_call_threads(grpc::ServerBuilder& builder) {
+  // The one thread past the calls' is the library's poller, which refuses a
+  // call when it may make no other thread.
+  grpc::ResourceQuota quota("zoneward-calls");
+  quota.SetMaxThreads(WORKER_LIMIT + WAITING_LIMIT + 1);
+  builder.SetResourceQuota(quota);
+}
 
 grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path,
                       const google::protobuf::Message& request,
                       const std::function<void(agentutils::CallContext& call)>& handler) {
-  WorkerPermit permit;
   agentutils::CallContext call(context);
+  WorkerPermit permit(call);
+  if (!permit.held()) return gone_status(call);
   const auto& interceptors = get_interceptors();
   // steps[i] runs interceptor i with steps[i + 1] as its next step; the last
   // step is the handler.
@@ -49,7 +99,9 @@ grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path
   } catch (const StatusError&) {
     // Its code and details are already the call's status.
   }
-  return call.status();
+  grpc::Status status = call.status();
+  if (status.ok()) return status;
+  return grpc::Status(status.error_code(), client_safe_details(status.error_message()));
 }
 
 }  // namespace radedevor

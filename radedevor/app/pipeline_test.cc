@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "radedevor/app/log.h"
+#include "radedevor/app/status_details.h"
 #include "radedevor/credentials.h"
 #include "radedevor/status_error.h"
 #include "testing/stderr_capture.h"
@@ -42,16 +43,20 @@ constexpr char kGetAgent[] = "/tollvane.agent.v1.Agent/GetAgent";
 using Behaviour = std::function<void(agentutils::CallContext&)>;
 Behaviour g_behaviour;
 std::atomic<int> g_handler_runs{0};
+// GetVersion calls whose run_call has returned, run or not.
+std::atomic<int> g_calls_ended{0};
 
 // The handler reports the channel it received, as JSON, as its version.
 class TestInfo final : public info::Info::Service {
   grpc::Status GetVersion(grpc::ServerContext* ctx, const info::GetVersionRequest* req,
                           info::GetVersionResponse* resp) override {
-    return run_call(ctx, kGetVersion, *req, [&](agentutils::CallContext& call) {
+    grpc::Status status = run_call(ctx, kGetVersion, *req, [&](agentutils::CallContext& call) {
       ++g_handler_runs;
       if (g_behaviour) g_behaviour(call);
       resp->set_version(credentials_of(call).channel.dump());
     });
+    ++g_calls_ended;
+    return status;
   }
 };
 
@@ -88,6 +93,7 @@ class PipelineTest : public ::testing::Test {
     configure_logging(spdlog::level::info);
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    limit_call_threads(builder);
     builder.RegisterService(&info_service_);
     builder.RegisterService(&zones_service_);
     builder.RegisterService(&agent_service_);
@@ -104,6 +110,7 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override {
     g_behaviour = nullptr;
     g_handler_runs = 0;
+    g_calls_ended = 0;
   }
 
   static grpc::Status get_version(const std::vector<std::string>& headers,
@@ -387,6 +394,133 @@ TEST_F(PipelineTest, FiftyConcurrentCallsAllSucceedTenAtATime) {
   EXPECT_EQ(g_handler_runs, 50);
   EXPECT_LE(most.load(), WORKER_LIMIT);
   EXPECT_GE(most.load(), 2);
+}
+
+// WORKER_LIMIT GetVersion calls that hold every worker until release().
+class BusyWorkers {
+ public:
+  explicit BusyWorkers(const std::shared_ptr<grpc::Channel>& channel) {
+    g_behaviour = [this](auto&) {
+      ++entered_;
+      released_.wait(false);
+    };
+    for (int i = 0; i < WORKER_LIMIT; ++i) {
+      clients_.emplace_back([this, channel, i] {
+        grpc::ClientContext context;
+        context.AddMetadata("x-cl-credentials", R"({"channel": "vuzo"})");
+        info::GetVersionResponse response;
+        statuses_[i] = info::Info::NewStub(channel)->GetVersion(
+            &context, info::GetVersionRequest(), &response);
+      });
+    }
+  }
+  ~BusyWorkers() { release(); }
+
+  // Whether all of them have reached their handler (waits up to 20 s).
+  bool all_running() const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (entered_ < WORKER_LIMIT && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return entered_ == WORKER_LIMIT;
+  }
+
+  // Lets every handler that holds, or comes later, go on; returns the held
+  // calls' statuses once they have ended.
+  std::vector<grpc::Status> release() {
+    released_ = true;
+    released_.notify_all();
+    for (std::thread& client : clients_) client.join();
+    clients_.clear();
+    return statuses_;
+  }
+
+ private:
+  std::atomic<int> entered_{0};
+  std::atomic<bool> released_{false};
+  std::vector<grpc::Status> statuses_ = std::vector<grpc::Status>(WORKER_LIMIT);
+  std::vector<std::thread> clients_;
+};
+
+// A change whose client was told it failed must not be made later.
+TEST_F(PipelineTest, CallWhoseClientWentWhileWaitingNeverRuns) {
+  struct Case {
+    const char* name;
+    bool cancel;  // otherwise the deadline passes
+    grpc::StatusCode code;
+  } cases[] = {
+      {"deadline passed", false, grpc::StatusCode::DEADLINE_EXCEEDED},
+      {"cancelled", true, grpc::StatusCode::CANCELLED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_handler_runs = 0;
+    g_calls_ended = 0;
+    BusyWorkers busy(*channel_);
+    ASSERT_TRUE(busy.all_running());
+
+    grpc::ClientContext context;
+    context.AddMetadata("x-cl-credentials", R"({"channel": "vuzo"})");
+    context.set_deadline(std::chrono::system_clock::now() +
+                         std::chrono::milliseconds(c.cancel ? 20000 : 300));
+    info::GetVersionResponse response;
+    grpc::Status status;
+    std::thread waiting([&] {
+      status = info::Info::NewStub(*channel_)->GetVersion(&context, info::GetVersionRequest(),
+                                                           &response);
+    });
+    if (c.cancel) {
+      // Long enough for the call to reach the server and wait there.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      context.TryCancel();
+    }
+    waiting.join();
+    EXPECT_EQ(status.error_code(), c.code);
+
+    for (const grpc::Status& held : busy.release()) EXPECT_TRUE(held.ok()) << held.error_message();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_calls_ended < WORKER_LIMIT + 1 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(g_calls_ended.load(), WORKER_LIMIT + 1);
+    EXPECT_EQ(g_handler_runs.load(), WORKER_LIMIT) << "the abandoned call ran";
+  }
+}
+
+// Some clients never see a status whose text is long or holds a NUL.
+TEST_F(PipelineTest, StatusDetailsAreCutAndCleaned) {
+  using namespace std::string_literals;
+  const std::string ellipsis = "\xe2\x80\xa6";
+  const std::string long_text(100000, 'e');
+  const std::string cut = std::string(MAX_STATUS_DETAILS - ellipsis.size(), 'e') + ellipsis;
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    grpc::StatusCode code;
+    std::string details;
+  } cases[] = {
+      {"long StatusError",
+       [&](auto&) { throw StatusError(grpc::StatusCode::INVALID_ARGUMENT, long_text); },
+       grpc::StatusCode::INVALID_ARGUMENT, cut},
+      {"long command-channel error", [&](auto&) { throw vevez::Error(long_text); },
+       grpc::StatusCode::UNKNOWN, cut},
+      {"NUL in StatusError",
+       [](auto&) { throw StatusError(grpc::StatusCode::NOT_FOUND, "before\0after"s); },
+       grpc::StatusCode::NOT_FOUND, "before\xef\xbf\xbd" "after"},
+      {"NUL in command-channel error", [](auto&) { throw vevez::Error("bad\0zone"s); },
+       grpc::StatusCode::UNKNOWN, "bad\xef\xbf\xbdzone"},
+      {"NUL in command-channel failure with detail",
+       [](auto&) { throw vevez::BadAuth("sig\0x"s); }, grpc::StatusCode::UNKNOWN,
+       "bad CC auth: sig\xef\xbf\xbdx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_behaviour = c.behaviour;
+    testutil::StderrCapture capture;
+    grpc::Status status = get_version({R"({"channel": "vuzo"})"});
+    EXPECT_EQ(status.error_code(), c.code) << status.error_message().substr(0, 200);
+    EXPECT_EQ(status.error_message(), c.details);
+  }
 }
 
 }  // namespace
