@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include <grpc/support/log.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -81,6 +82,16 @@ std::mutex& loggers_mutex() {
   return mutex;
 }
 
+// The library's lines concern single connections or its own internals, and
+// a peer can cause them at will (a failed handshake, say), so they are
+// DEBUG records that never crowd out the agent's own. A failure that ends
+// start-up the agent reports itself.
+void log_grpc_line(gpr_log_func_args* line) {
+  std::string_view file = line->file;
+  file.remove_prefix(file.rfind('/') + 1);  // npos + 1 keeps it whole
+  get_logger("grpc")->debug("{}:{}: {}", file, line->line, line->message);
+}
+
 }  // namespace
 
 std::optional<spdlog::level::level_enum> parse_log_level(std::string_view name) {
@@ -107,6 +118,7 @@ void configure_logging(spdlog::level::level_enum threshold) {
   auto app = std::make_shared<spdlog::logger>("app", std::make_shared<RecordSink>());
   app->set_level(threshold);
   spdlog::set_default_logger(app);
+  gpr_set_log_function(&log_grpc_line);
 }
 
 std::shared_ptr<spdlog::logger> get_logger(std::string_view component) {

@@ -19,7 +19,8 @@ inline constexpr std::string_view DEFAULT_LOGLEVEL = "INFO";
 std::optional<spdlog::level::level_enum> parse_log_level(std::string_view name);
 
 // Sends every logger of the agent to standard error in the record layout,
-// with `threshold`; the default logger becomes the "app" component.
+// with `threshold`; the default logger becomes the "app" component. The
+// gRPC library's own lines become DEBUG records of the "grpc" component.
 void configure_logging(spdlog::level::level_enum threshold);
 
 // The logger of one component, sharing the configured output and threshold.

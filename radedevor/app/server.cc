@@ -1,5 +1,6 @@
 #include "radedevor/app/server.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include "radedevor/apis/services.h"
 #include "radedevor/app/log.h"
+#include "radedevor/app/pipeline.h"
 #include "radedevor/constants/version.h"
 #include "radedevor/utils/ssl.h"
 
@@ -21,14 +23,31 @@ std::string env_or(const char* name, std::string_view fallback) {
   return value != nullptr ? std::string(value) : std::string(fallback);
 }
 
+// The address on all IPv4 addresses at `port`.
+std::string any_ipv4_address(int port) { return "0.0.0.0:" + std::to_string(port); }
+
 }  // namespace
 
-std::string listening_address() { return "0.0.0.0:" + env_or("PORT", DEFAULT_PORT); }
+int listening_port() {
+  std::string value = env_or("PORT", DEFAULT_PORT);
+  int port = 0;
+  // gRPC takes any text as a service name and a number past 65535 modulo
+  // 65536, so the agent would listen somewhere else than it says.
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || port < 0 ||
+      port > 65535) {
+    throw std::runtime_error("PORT \"" + value + "\" is not a port number from 0 to 65535");
+  }
+  return port;
+}
+
+std::string listening_address() { return any_ipv4_address(listening_port()); }
 
 std::unique_ptr<grpc::Server> start_grpc_server() {
-  grpc::ServerBuilder builder;
-  apis::add_services(builder);
   std::string address = listening_address();
+  grpc::ServerBuilder builder;
+  limit_call_threads(builder);
+  apis::add_services(builder);
   std::shared_ptr<grpc::ServerCredentials> tls = load_ssl_server_credentials();
   // gRPC shares ports by default, which would let a second agent start on a
   // port that is already serving and split the calls between the two.
@@ -45,7 +64,8 @@ std::unique_ptr<grpc::Server> start_grpc_server() {
                              ": address in use, invalid address or port, no permission, or "
                              "credential files that TLS cannot use");
   }
-  get_logger("app")->info("{}{}", tls ? "Listening securely on " : "Listening on ", address);
+  get_logger("app")->info("{}{}", tls ? "Listening securely on " : "Listening on ",
+                          any_ipv4_address(selected_port));
   return server;
 }
 

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
+#include "radedevor/app/pipeline.h"
 #include "radedevor/app/server.h"
 #include "testing/ccserver.h"
 #include "testing/certs.h"
@@ -110,6 +113,7 @@ class Agent {
     ::close(err_);
   }
 
+  pid_t pid() const { return pid_; }
   std::string out() const { return read_fd(out_); }
   std::string err() const { return read_fd(err_); }
 
@@ -255,6 +259,20 @@ TEST(ZonewardStart, UnknownLogLevelEndsWithoutRecord) {
   }
 }
 
+TEST(ZonewardStart, PortThatIsNotAPortNumberEndsStart) {
+  // gRPC would take a number past 65535 modulo 65536 and a word as a
+  // service name, and listen elsewhere than the record says.
+  for (const char* port :
+       {"70000", "65536", "-1", "", "http", "80x", " 80", "+80", "0x50", "99999999999999999999"}) {
+    SCOPED_TRACE(std::string("PORT=\"") + port + "\"");
+    Agent agent({}, {{"PORT", port}});
+    // Bounded: an agent that took the value would serve and never end.
+    ASSERT_TRUE(agent.wait_for_err(std::string("zoneward: PORT \"") + port + "\"")) << agent.err();
+    EXPECT_EQ(agent.wait(), 1);
+    EXPECT_THAT(agent.err(), Not(HasSubstr("Listening")));
+  }
+}
+
 TEST(ZonewardStart, ListeningAddressComesFromPort) {
   ::unsetenv("PORT");
   EXPECT_EQ(listening_address(), "0.0.0.0:50051");
@@ -319,6 +337,61 @@ TEST(ZonewardServe, PortInUseEndsStartWithoutListeningRecord) {
   EXPECT_THAT(err, HasSubstr("]: Tollvane RadeDevor Agent v0.2.0\n"));
   EXPECT_THAT(err, HasSubstr("zoneward: cannot listen on 0.0.0.0:" + holder.port()));
   EXPECT_THAT(err, Not(HasSubstr("Listening")));
+}
+
+// Whether `err` holds a line in the gRPC library's own layout, such as
+// "E1214 22:33:19.123456 4242 chttp2_server.cc:1049] ...".
+bool has_grpc_layout_line(const std::string& err) {
+  // The layout's start: severity letter, month and day, a blank, hh:mm:ss.
+  const std::string shape = "L0000 00:00:00.";
+  for (std::size_t start = 0; start < err.size(); start = err.find('\n', start) + 1) {
+    std::string_view line = std::string_view(err).substr(start, shape.size());
+    bool matches = line.size() == shape.size();
+    for (std::size_t i = 0; matches && i < shape.size(); ++i) {
+      char c = line[i];
+      matches = shape[i] == 'L'   ? std::string_view("DIWE").find(c) != std::string_view::npos
+                : shape[i] == '0' ? c >= '0' && c <= '9'
+                                  : c == shape[i];
+    }
+    if (matches) return true;
+    if (err.find('\n', start) == std::string::npos) break;
+  }
+  return false;
+}
+
+TEST(ZonewardServe, GrpcLinesBecomeDebugRecords) {
+  struct Case {
+    const char* level;
+    bool grpc_records;
+  } cases[] = {{"INFO", false}, {"DEBUG", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    PortHolder holder;  // gRPC logs the failed bind
+    Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", c.level}});
+    EXPECT_EQ(agent.wait(), 1);
+    std::string err = agent.err();
+    EXPECT_THAT(err, HasSubstr("zoneward: cannot listen on 0.0.0.0:" + holder.port()));
+    EXPECT_FALSE(has_grpc_layout_line(err)) << err;
+    bool grpc_record = false;
+    for (const std::string& record : record_lines(err)) {
+      grpc_record = grpc_record || record.find(" DEBUG grpc ") != std::string::npos;
+    }
+    EXPECT_EQ(grpc_record, c.grpc_records) << err;
+  }
+}
+
+TEST(ZonewardServe, PortZeroRecordNamesThePortBound) {
+  Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", "INFO"}});
+  const std::string prefix = "]: Listening on 0.0.0.0:";
+  ASSERT_TRUE(agent.wait_for_err(prefix)) << agent.err();
+  std::string err = agent.err();
+  std::size_t start = err.find(prefix) + prefix.size();
+  std::string port = err.substr(start, err.find('\n', start) - start);
+  ASSERT_NE(port, "0");
+  v1::GetAgentResponse reply;
+  grpc::Status status = get_agent(
+      grpc::CreateChannel("127.0.0.1:" + port, grpc::InsecureChannelCredentials()), &reply);
+  EXPECT_TRUE(status.ok()) << status.error_message();
 }
 
 TEST(ZonewardServe, SecondAgentOnTheSamePortIsRefused) {
@@ -413,6 +486,125 @@ TEST(ZonewardServe, DnsServicesTalkToTheCommandChannel) {
   }
   EXPECT_THAT(types, ::testing::IsSupersetOf({"version", "view.mget", "zone.mget", "node.mget",
                                               "zone.update-data"}));
+}
+
+int thread_count(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A flood of calls that must wait for a worker costs the agent at most
+// WAITING_LIMIT threads: calls within the limit wait and are served once the
+// workers are free, calls past it are refused at once.
+TEST(ZonewardServe, FloodOfWaitingCallsIsBoundedInThreads) {
+  namespace info = tollvane::agent::dns::internal::v1alpha1;
+  std::atomic<int> holding{0};
+  std::atomic<bool> released{false};
+  testutil::CcServer dns_server;
+  dns_server.on("version", [&](testutil::CcPeer& peer, const vevez::Table& request) {
+    ++holding;
+    released.wait(false);
+    peer.reply(request, vevez::Table{{"version", "5.6.0.0"}});
+  });
+  auto release = [&] {
+    released = true;
+    released.notify_all();
+  };
+  // Runs before the server's destructor, which waits for its handlers.
+  std::unique_ptr<void, std::function<void(void*)>> release_at_end(&released,
+                                                                   [&](void*) { release(); });
+
+  PortHolder holder;
+  holder.close();
+  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
+  auto channel = grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  const int idle_threads = thread_count(agent.pid());
+
+  constexpr int kFlood = 1000;
+  struct Call {
+    grpc::ClientContext context;
+    grpc::Status status;
+    bool ended = false;
+    info::GetVersionResponse version;
+    v1::GetAgentResponse agent;
+    std::unique_ptr<grpc::ClientAsyncResponseReader<info::GetVersionResponse>> version_call;
+    std::unique_ptr<grpc::ClientAsyncResponseReader<v1::GetAgentResponse>> agent_call;
+  };
+  // The first WORKER_LIMIT hold the workers in the command channel; the
+  // flood of GetAgent calls comes after them.
+  std::vector<Call> calls(WORKER_LIMIT + kFlood);
+  grpc::CompletionQueue queue;
+  auto info_stub = info::Info::NewStub(channel);
+  auto agent_stub = v1::Agent::NewStub(channel);
+  const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(60);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    Call& call = calls[i];
+    call.context.set_deadline(deadline);
+    void* tag = reinterpret_cast<void*>(i);
+    if (i < WORKER_LIMIT) {
+      call.context.AddMetadata("x-cl-credentials",
+                               nlohmann::json({{"channel", dns_server.channel()}}).dump());
+      call.version_call = info_stub->AsyncGetVersion(&call.context, {}, &queue);
+      call.version_call->Finish(&call.version, &call.status, tag);
+    } else {
+      call.agent_call = agent_stub->AsyncGetAgent(&call.context, {}, &queue);
+      call.agent_call->Finish(&call.agent, &call.status, tag);
+    }
+    if (i + 1 == WORKER_LIMIT) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (holding < WORKER_LIMIT && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(holding.load(), WORKER_LIMIT);
+    }
+  }
+  int ended = 0;
+  // Collects endings until `count` calls have ended; false after 20 s.
+  auto collect = [&](int count) {
+    auto until = std::chrono::system_clock::now() + std::chrono::seconds(20);
+    void* tag;
+    bool ok;
+    while (ended < count &&
+           queue.AsyncNext(&tag, &ok, until) == grpc::CompletionQueue::GOT_EVENT) {
+      calls[reinterpret_cast<std::size_t>(tag)].ended = true;
+      ++ended;
+    }
+    return ended >= count;
+  };
+
+  EXPECT_TRUE(collect(kFlood - WAITING_LIMIT)) << ended << " calls ended";
+  // A running call holds its worker and the few threads of its
+  // command-channel session; every other thread the flood may add is a
+  // waiting call's.
+  EXPECT_LE(thread_count(agent.pid()), idle_threads + WAITING_LIMIT + WORKER_LIMIT * 6);
+  for (const Call& call : calls) {
+    if (call.ended) {
+      EXPECT_EQ(call.status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    }
+  }
+  EXPECT_FALSE(calls[0].ended);
+
+  release();
+  EXPECT_TRUE(collect(static_cast<int>(calls.size()))) << ended << " calls ended";
+  std::map<std::pair<bool, grpc::StatusCode>, int> outcomes;  // (held, code)
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ++outcomes[{i < WORKER_LIMIT, calls[i].status.error_code()}];
+  }
+  using Outcome = std::pair<const std::pair<bool, grpc::StatusCode>, int>;
+  EXPECT_THAT(outcomes,
+              ::testing::UnorderedElementsAre(
+                  Outcome{{true, grpc::StatusCode::OK}, WORKER_LIMIT},
+                  Outcome{{false, grpc::StatusCode::OK}, WAITING_LIMIT},
+                  Outcome{{false, grpc::StatusCode::RESOURCE_EXHAUSTED}, kFlood - WAITING_LIMIT}));
+  queue.Shutdown();
+  void* tag;
+  bool ok;
+  while (queue.Next(&tag, &ok)) {
+  }
 }
 
 class MutualTlsTest : public ::testing::Test {
