@@ -1,13 +1,8 @@
 #include "vevez/closer.h"
 
-#include <pthread.h>
-
+#include "vevez/thread_pool.h"
 
 namespace vevez {
-
-void name_thread(std::thread& thread, const char* name) {
-  pthread_setname_np(thread.native_handle(), name);
-}
 
 void ThreadedCloser::request_close() {
   std::lock_guard<std::mutex> lock(closer_lock_);
@@ -28,11 +23,9 @@ bool ThreadedCloser::closed() const {
 }
 
 void ThreadedCloser::start_closer() {
-  // Detached: the thread owns its share of the object, and nobody joins it,
-  // so a close that outlasts its caller's patience never holds anyone up.
-  std::thread closer([self = shared_from_this()] { self->run_closer(); });
-  name_thread(closer, "cc-closer");
-  closer.detach();
+  // Nobody waits for this role's end: it owns its share of the object, so a
+  // close that outlasts its caller's patience never holds anyone up.
+  ThreadPool::sessions().run("cc-closer", [self = shared_from_this()] { self->run_closer(); });
 }
 
 void ThreadedCloser::mark_started() {

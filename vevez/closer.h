@@ -1,7 +1,8 @@
 // ThreadedCloser: the closing machinery of a command-channel session. A
-// dedicated thread ("cc-closer") waits until a close is requested and then
-// runs the subclass's close work, so any thread (the session's own reader
-// and writer included) can ask for a close without waiting for it.
+// thread of its own ("cc-closer", a role on ThreadPool::sessions()) waits
+// until a close is requested and then runs the subclass's close work, so any
+// thread (the session's own reader and writer included) can ask for a close
+// without waiting for it.
 #ifndef VEVEZ_CLOSER_H_
 #define VEVEZ_CLOSER_H_
 
@@ -9,16 +10,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vevez {
 
 // How long `close` waits for the close to finish by default.
 inline constexpr std::chrono::milliseconds DEFAULT_CLOSE_TIMEOUT = std::chrono::seconds(300);
-
-// Names `thread` (at most 15 characters) so it shows in debuggers and /proc.
-// Done by the starter, so the name is in place before the start returns.
-void name_thread(std::thread& thread, const char* name);
 
 class ThreadedCloser : public std::enable_shared_from_this<ThreadedCloser> {
  public:
@@ -41,7 +37,8 @@ class ThreadedCloser : public std::enable_shared_from_this<ThreadedCloser> {
 
  protected:
   // Starts the closer thread, which holds a shared reference to this object
-  // until it ends. The object must already be owned by a std::shared_ptr.
+  // until its role ends. The object must already be owned by a
+  // std::shared_ptr. Fails with std::system_error when no thread can start.
   void start_closer();
 
   // Lets the close begin: the closer waits for this as well as for a close

@@ -101,10 +101,9 @@ std::shared_ptr<Session> Session::start(std::unique_ptr<Connection> connection) 
   std::shared_ptr<Session> session(new Session(std::move(connection)));
   session->start_closer();
   try {
-    session->reader_ = std::thread([s = session.get()] { s->run_reader(); });
-    name_thread(session->reader_, "cc-reader");
-    session->writer_ = std::thread([s = session.get()] { s->run_writer(); });
-    name_thread(session->writer_, "cc-writer");
+    ThreadPool& pool = ThreadPool::sessions();
+    session->reader_ = pool.run("cc-reader", [s = session.get()] { s->run_reader(); });
+    session->writer_ = pool.run("cc-writer", [s = session.get()] { s->run_writer(); });
   } catch (...) {
     // No threads to run the session: close it with whatever did start.
     session->request_close();
@@ -233,14 +232,14 @@ void Session::close_impl() {
   } catch (const std::system_error&) {
     // The socket may already be disconnected.
   }
-  if (reader_.joinable()) reader_.join();
+  reader_.wait();
   for (auto& [number, state] : connection_->take_outstanding()) fail_closing(state);
   {
     std::lock_guard<std::mutex> lock(write_lock_);
     write_queue_->push_front(Pending{});
     wake_writer_.notify_one();
   }
-  if (writer_.joinable()) writer_.join();
+  writer_.wait();
   // Requests the writer registered while the steps above ran.
   for (auto& [number, state] : connection_->take_outstanding()) fail_closing(state);
   std::deque<Pending> unsent;

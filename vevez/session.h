@@ -1,9 +1,11 @@
-// Session: one command-channel connection run by three threads of its own.
-// "cc-writer" sends queued messages in order, "cc-reader" receives messages
-// and hands each reply to the request waiting for it, and "cc-closer" ends
-// everything in one place. Callers queue requests (ask, tell) or walk a
-// multi-reply request (sequence). Every request handed to a session ends
-// with exactly one outcome: its reply, its own failure, or Closing.
+// Session: one command-channel connection run by three threads of its own,
+// roles on ThreadPool::sessions() that carry their names while they serve
+// it: "cc-writer" sends queued messages in order, "cc-reader" receives
+// messages and hands each reply to the request waiting for it, and
+// "cc-closer" ends everything in one place. Callers queue requests (ask,
+// tell) or walk a multi-reply request (sequence). Every request handed to a
+// session ends with exactly one outcome: its reply, its own failure, or
+// Closing.
 #ifndef VEVEZ_SESSION_H_
 #define VEVEZ_SESSION_H_
 
@@ -16,13 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "vevez/channel.h"
 #include "vevez/closer.h"
 #include "vevez/connection.h"
 #include "vevez/sequence.h"
 #include "vevez/stop.h"
+#include "vevez/thread_pool.h"
 #include "vevez/value.h"
 
 namespace vevez {
@@ -135,8 +137,8 @@ class Session : public ThreadedCloser {
   // Absent once the close has taken it.
   std::optional<std::deque<Pending>> write_queue_;
   std::size_t queued_bytes_ = 0;  // the sizes of the messages in write_queue_
-  std::thread reader_;
-  std::thread writer_;
+  RoleEnd reader_;
+  RoleEnd writer_;
 };
 
 // The scope of an open session: leaving it closes the session (waiting up to
@@ -160,7 +162,7 @@ namespace session {
 
 // Connects to `where` (connection::connect: TCP and handshake on the calling
 // thread) and starts a session on it. Its failures are the connection's;
-// when it fails no session and no thread exist.
+// when it fails no session exists and no thread serves one.
 SessionScope connect(const ChannelValue& where);
 
 }  // namespace session

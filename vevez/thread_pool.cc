@@ -1,0 +1,108 @@
+#include "vevez/thread_pool.h"
+
+#include <pthread.h>
+
+#include <thread>
+#include <utility>
+
+namespace vevez {
+
+// One pool thread. It lives on the heap because the pool hands roles to it
+// by pointer while it is parked; the thread deletes it when it leaves.
+struct ThreadPool::Worker {
+  pthread_t handle{};
+  std::condition_variable wake;  // signals a role handed over, or the pool stopping
+  std::function<void()> task;    // the role handed over, until the thread takes it
+  std::shared_ptr<std::atomic<bool>> ended;
+};
+
+namespace {
+
+// Runs a role's task and destroys its captures, before the role's end is
+// announced. An escaping exception ends the process.
+void run_task(std::function<void()>& task) noexcept {
+  task();
+  task = nullptr;
+}
+
+}  // namespace
+
+void RoleEnd::wait() const {
+  if (!ended_) return;
+  while (!ended_->load(std::memory_order_acquire)) ended_->wait(false, std::memory_order_acquire);
+}
+
+ThreadPool::ThreadPool(std::size_t max_parked, std::string parked_name)
+    : max_parked_(max_parked), parked_name_(std::move(parked_name)) {}
+
+ThreadPool::~ThreadPool() {
+  std::unique_lock<std::mutex> lock(lock_);
+  stopping_ = true;
+  for (Worker* worker : parked_) worker->wake.notify_one();
+  all_left_.wait(lock, [this] { return threads_ == 0; });
+}
+
+RoleEnd ThreadPool::run(const char* name, std::function<void()> task) {
+  Worker* worker = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!parked_.empty()) {
+      worker = parked_.back();
+      parked_.pop_back();
+    } else {
+      ++threads_;
+    }
+  }
+  if (worker == nullptr) {
+    // The new thread waits for its role, so it can be named first.
+    auto fresh = std::make_unique<Worker>();
+    try {
+      std::thread thread([this, w = fresh.get()] { work(w); });
+      fresh->handle = thread.native_handle();
+      thread.detach();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(lock_);
+      --threads_;
+      throw;
+    }
+    worker = fresh.release();
+  }
+  // Named while it waits, so that the role's name can never land on a thread
+  // that has already finished the role and parked again.
+  pthread_setname_np(worker->handle, name);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(lock_);
+  worker->task = std::move(task);
+  worker->ended = ended;
+  // Under the lock: once released, the worker may finish the role and exit.
+  worker->wake.notify_one();
+  return RoleEnd(std::move(ended));
+}
+
+void ThreadPool::work(Worker* worker) {
+  std::unique_lock<std::mutex> lock(lock_);
+  for (;;) {
+    worker->wake.wait(lock, [&] { return worker->task || stopping_; });
+    if (!worker->task) break;
+    std::function<void()> task = std::exchange(worker->task, nullptr);
+    std::shared_ptr<std::atomic<bool>> ended = std::move(worker->ended);
+    lock.unlock();
+    run_task(task);
+    pthread_setname_np(pthread_self(), parked_name_.c_str());
+    ended->store(true, std::memory_order_release);
+    ended->notify_all();
+    ended.reset();
+    lock.lock();
+    if (stopping_ || parked_.size() >= max_parked_) break;
+    parked_.push_back(worker);
+  }
+  delete worker;
+  if (--threads_ == 0) all_left_.notify_all();
+}
+
+ThreadPool& ThreadPool::sessions() {
+  static ThreadPool* const pool = new ThreadPool(32, "vevez-parked");
+  return *pool;
+}
+
+}  // namespace vevez
