@@ -41,9 +41,9 @@ grpc::Status CredentialsService::ValidateCredentials(grpc::ServerContext* contex
                                                      const v1alpha1::ValidateCredentialsRequest* request,
                                                      v1alpha1::ValidateCredentialsResponse*) {
   return run_call(context, "/tollvane.agent.credential.v1alpha1.Credentials/ValidateCredentials", *request,
-                  [&](agentutils::CallContext&) {
+                  [&](agentutils::CallContext& call) {
                     const RadeDevorCredentials credentials{channel_of(*request)};
-                    const RadeDevor dns(credentials);
+                    const RadeDevor dns(credentials, call_stop_check(call));
                     try {
                       dns.call("version");
                     } catch (const vevez::CCException& e) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <tuple>
@@ -69,6 +70,20 @@ TEST_F(CredentialsServiceTest, WorkingChannelIsAcceptedWhateverTheHeader) {
   for (const vevez::Table& message : server.received()) {
     EXPECT_EQ(*message.table("_data"), (vevez::Table{{"type", "version"}}));
   }
+}
+
+// A channel that never answers holds the call only while its client waits.
+TEST_F(CredentialsServiceTest, CallWhoseClientHasGoneClosesItsSession) {
+  CcServer server(with_secret());
+  server.on("version", testutil::no_reply());
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  v1alpha1::ValidateCredentialsRequest request;
+  *request.mutable_credentials() = dict_to_pb_struct(Json{{"channel", server.channel()}});
+  v1alpha1::ValidateCredentialsResponse response;
+  EXPECT_EQ(stub_->ValidateCredentials(&context, request, &response).error_code(),
+            grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_TRUE(server.wait_ended(1));
 }
 
 TEST_F(CredentialsServiceTest, TheReplysContentIsNotRead) {
