@@ -10,6 +10,7 @@
 #include "agentutils/dnsutils.h"
 #include "agentutils/redact.h"
 #include "radedevor/app/failure_trace.h"
+#include "radedevor/app/log.h"
 #include "radedevor/constants/schemas.h"
 #include "radedevor/status_error.h"
 #include "radedevor/utils/mapper.h"
@@ -217,9 +218,14 @@ std::optional<Zone> ZoneWalk::advance() {
       views_.reset();
       break;
     }
-    zones_.emplace(channel_,
-                   vevez::Table{{"type", "zone.mget"}, {"view", text_member(*view, "name", "view.mget")}},
-                   stop_);
+    std::string view_name = text_member(*view, "name", "view.mget");
+    // A zone id reads back at its first two "/", so the zones of a view whose
+    // name holds one would come back as zones of another view: leave them out.
+    if (view_name.find('/') != std::string::npos) {
+      get_logger("dns")->warn("Zones of view {} are not listed: its name holds \"/\"", view_name);
+      continue;
+    }
+    zones_.emplace(channel_, vevez::Table{{"type", "zone.mget"}, {"view", std::move(view_name)}}, stop_);
   }
   return std::nullopt;
 }

@@ -545,18 +545,22 @@ TEST_F(ZonesTest, IdOfAZoneWhoseNameHoldsASlashIsTakenBack) {
   EXPECT_EQ(sent[4], (Table{{"type", "zone.delete"}, {"name", name}, {"view", "default"}}));
 }
 
-TEST_F(ZonesTest, ViewWhoseNameHoldsASlashGetsNoZoneId) {
-  // "v1/a/b/zone.example." would name the zone "b/zone.example." of the view "a".
-  cc().on("view.mget", testutil::sequence({Table{{"name", "a/b"}}}));
-  cc().on("zone.mget", testutil::sequence({zone_table("zone.example.", "a/b", "master")}));
-  testutil::StderrCapture capture;
+TEST_F(ZonesTest, ZonesOfAViewWhoseNameHoldsASlashAreLeftOut) {
+  // "v1/a/b/zone.example." would read back as the zone "b/zone.example." of
+  // the view "a", so those zones get no id; the other views are listed.
+  cc().on("view.mget", testutil::sequence({Table{{"name", "a/b"}}, Table{{"name", "default"}}}));
+  cc().on("zone.mget", [](testutil::CcPeer& peer, const Table& request) {
+    const std::string view = *request.table("_data")->binary("view");
+    testutil::sequence({zone_table("zone.example.", view, "master")})(peer, request);
+  });
   auto context = call_context();
   auto reader = stub_->ListZones(context.get(), v1alpha1::ListZonesRequest());
-  std::size_t zones = 0;
-  for (v1alpha1::ListZonesResponse message; reader->Read(&message);) zones += message.has_zone();
-  expect_internal(reader->Finish());
-  EXPECT_EQ(zones, 0u);
-  EXPECT_THAT(capture.text(), HasSubstr("View name \"a/b\" cannot be part of a zone id"));
+  std::vector<std::string> ids;
+  for (v1alpha1::ListZonesResponse message; reader->Read(&message);) {
+    if (message.has_zone()) ids.push_back(message.zone().id());
+  }
+  EXPECT_TRUE(reader->Finish().ok());
+  EXPECT_THAT(ids, ElementsAre("v1/default/zone.example."));
 }
 
 }  // namespace
