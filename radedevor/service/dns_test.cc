@@ -723,12 +723,16 @@ TEST_F(ConnectFailureTest, ChannelFailuresAreInvalidArgumentAndOthersPassUnchang
     std::optional<grpc::StatusCode> code;  // absent: the failure passes unchanged
     std::string text;                      // the details, or the unchanged failure's text
   };
+  // The texts name the file and line, never a word of the line.
+  const std::string where = " in " + conf_.string() + " line 1";
   const Case cases[] = {
       {"option without value", "known 127.0.0.1#953 secret bogus\n", "known",
        grpc::StatusCode::INVALID_ARGUMENT,
-       "Unable to connect to channel \"known\": channel.conf format error: bad option: bogus"},
+       "Unable to connect to channel \"known\": channel.conf format error: bad option: field 4 "
+       "has no \"=\"" + where},
       {"too few fields", "known 127.0.0.1#953\n", "known", grpc::StatusCode::INVALID_ARGUMENT,
-       "Unable to connect to channel \"known\": channel.conf format error: too few fields"},
+       "Unable to connect to channel \"known\": channel.conf format error: too few fields" +
+           where},
       {"unclosed quote", "known 127.0.0.1#953 'secret\n", "known", std::nullopt,
        "channel.conf: no closing quotation"},
       {"literal port not a number", "", std::string("127.0.0.1#port#") + SECRET, std::nullopt,

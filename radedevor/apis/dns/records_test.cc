@@ -187,8 +187,7 @@ TEST_F(RecordsServiceTest, ZoneWithoutEndStopsWhenTheClientsDeadlinePasses) {
 }
 
 TEST_F(RecordsServiceTest, ZoneIdThatDoesNotParseSendsNothing) {
-  EXPECT_THAT(list_failing_internally("v1/default/zone.example./extra",
-                                     "Unexpected zone id received: v1/default/zone.example./extra"),
+  EXPECT_THAT(list_failing_internally("v1/zone.example.", "Unexpected zone id received: v1/zone.example."),
               IsEmpty());
   EXPECT_THAT(cc_.received(), IsEmpty());
 }
