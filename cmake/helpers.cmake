@@ -33,18 +33,33 @@ function(zw_fuzz name)
 endfunction()
 
 # zw_folder_library(TARGET LIBS ... [TEST_LIBS ...] [TEST_LABELS ...] [EXCLUDE regex]
-#                   [TSAN_MATCH regex])
+#                   [TSAN_MATCH regex] [LAYER regex])
 # A static library of every .cc below this folder (tests, fuzz and main.cc
 # excepted), and one test binary per *_test.cc beside it. Tests whose path
 # matches TSAN_MATCH also get the label tsan. Adding a file to a
 # folder needs no CMake edit, so people working in one folder do not collide.
+# With LAYER the library is one layer of the folder: the files whose path
+# below the folder matches the regex and that no earlier layer of the folder
+# took. Layers are declared bottom first; the folder's ZW_LAYERS property
+# keeps them in that order as TARGET=regex for the include check.
 function(zw_folder_library target)
-  cmake_parse_arguments(L "" "EXCLUDE;TSAN_MATCH" "LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(L "" "EXCLUDE;TSAN_MATCH;LAYER" "LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  if(L_LAYER)
+    get_property(taken DIRECTORY PROPERTY ZW_LAYER_FILES)
+    set_property(DIRECTORY APPEND PROPERTY ZW_LAYERS "${target}=${L_LAYER}")
+  endif()
   set(srcs)
   set(tests)
   foreach(f ${all})
     get_filename_component(n ${f} NAME)
+    if(L_LAYER)
+      file(RELATIVE_PATH below ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+      if(NOT below MATCHES "${L_LAYER}" OR f IN_LIST taken)
+        continue()
+      endif()
+      set_property(DIRECTORY APPEND PROPERTY ZW_LAYER_FILES ${f})
+    endif()
     if(L_EXCLUDE AND f MATCHES "${L_EXCLUDE}")
       continue()
     elseif(n MATCHES "_test\\.cc$")

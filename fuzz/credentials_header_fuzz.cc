@@ -6,8 +6,8 @@
 #include <string>
 
 #include "agentutils/authcontext.h"
-#include "radedevor/app/log.h"
 #include "radedevor/credentials.h"
+#include "radedevor/logging/log.h"
 #include "radedevor/status_error.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "radedevor/app/log.h"
+#include "radedevor/logging/log.h"
 #include "radedevor/utils/mapper.h"
 #include "radedevor/utils/struct_json.h"
 

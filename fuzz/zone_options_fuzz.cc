@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "radedevor/app/log.h"
+#include "radedevor/logging/log.h"
 #include "radedevor/utils/mapper.h"
 #include "vevez/exceptions.h"
 #include "vevez/wire.h"

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "jsonschema/validator.h"
-#include "radedevor/app/failure_trace.h"
-#include "radedevor/app/log.h"
 #include "radedevor/constants/schemas.h"
+#include "radedevor/logging/failure_trace.h"
+#include "radedevor/logging/log.h"
 #include "radedevor/status_error.h"
 
 namespace radedevor {

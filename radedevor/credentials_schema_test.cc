@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "radedevor/app/pipeline.h"
 #include "radedevor/credentials.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "radedevor/status_error.h"
 #include "tollvane/agent/dns/internal/v1alpha1/info.grpc.pb.h"
 

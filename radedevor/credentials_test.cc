@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "radedevor/apis/dns/internal/info.h"
-#include "radedevor/app/log.h"
+#include "radedevor/logging/log.h"
 #include "testing/ccserver.h"
 #include "testing/in_process_service.h"
 #include "testing/stderr_capture.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "radedevor/app/pipeline.h"
 #include "radedevor/constants/version.h"
+#include "radedevor/pipeline/pipeline.h"
 
 namespace radedevor::apis::agent {
 

@@ -13,7 +13,7 @@
 #include "testing/in_process_service.h"
 
 #include "radedevor/app/command_line.h"
-#include "radedevor/app/log.h"
+#include "radedevor/logging/log.h"
 #include "testing/stderr_capture.h"
 
 namespace radedevor::apis::agent {

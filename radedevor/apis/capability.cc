@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "radedevor/app/pipeline.h"
 #include "radedevor/constants/records.h"
 #include "radedevor/constants/schemas.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/model.h"
 #include "radedevor/status_error.h"
 #include "radedevor/utils/struct_json.h"

@@ -1,6 +1,6 @@
 #include "radedevor/apis/catalog.h"
 
-#include "radedevor/app/pipeline.h"
+#include "radedevor/pipeline/pipeline.h"
 
 namespace radedevor::apis::catalog {
 

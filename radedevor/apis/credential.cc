@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "radedevor/app/pipeline.h"
 #include "radedevor/constants/schemas.h"
 #include "radedevor/credentials.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/status_error.h"
 #include "radedevor/utils/struct_json.h"

@@ -7,9 +7,10 @@
 #include <random>
 
 #include "agentutils/grpc_exception_interceptor.h"
-#include "radedevor/app/failure_trace.h"
-#include "radedevor/app/log.h"
 #include "radedevor/credentials.h"
+#include "radedevor/logging/failure_trace.h"
+#include "radedevor/logging/log.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "radedevor/status_error.h"
 #include "vevez/exceptions.h"
 
@@ -75,13 +76,11 @@ void CredentialValidator::intercept(const agentutils::CallStep& next,
   next(request, call, method_path);
 }
 
-const std::vector<const agentutils::ServerInterceptor*>& get_interceptors() {
+void install_interceptors() {
   static const ExceptionLogger exception_logger;
   static const agentutils::ExceptionToStatusInterceptor exception_to_status;
   static const CredentialValidator credential_validator;
-  static const std::vector<const agentutils::ServerInterceptor*> interceptors = {
-      &exception_logger, &exception_to_status, &credential_validator};
-  return interceptors;
+  set_interceptors({&exception_logger, &exception_to_status, &credential_validator});
 }
 
 std::string new_trace_id() {

@@ -5,7 +5,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "agentutils/interceptor.h"
 
@@ -33,9 +32,9 @@ class CredentialValidator : public agentutils::ServerInterceptor {
                  agentutils::CallContext& context, std::string_view method_path) const override;
 };
 
-// ExceptionLogger, ExceptionToStatusInterceptor, CredentialValidator:
-// outermost first.
-const std::vector<const agentutils::ServerInterceptor*>& get_interceptors();
+// Makes ExceptionLogger, ExceptionToStatusInterceptor, CredentialValidator
+// (outermost first) the chain of every call that run_call runs.
+void install_interceptors();
 
 // A random version-4 UUID in canonical lower-case form.
 std::string new_trace_id();

@@ -10,9 +10,10 @@
 #include <grpcpp/server_builder.h>
 
 #include "radedevor/apis/services.h"
-#include "radedevor/app/log.h"
-#include "radedevor/app/pipeline.h"
+#include "radedevor/app/interceptors.h"
 #include "radedevor/constants/version.h"
+#include "radedevor/logging/log.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "radedevor/utils/ssl.h"
 
 namespace radedevor {
@@ -45,6 +46,7 @@ std::string listening_address() { return any_ipv4_address(listening_port()); }
 
 std::unique_ptr<grpc::Server> start_grpc_server() {
   std::string address = listening_address();
+  install_interceptors();
   grpc::ServerBuilder builder;
   limit_call_threads(builder);
   apis::add_services(builder);

@@ -19,7 +19,7 @@ int listening_port();
 // "0.0.0.0:" followed by listening_port().
 std::string listening_address();
 
-// Registers the services, listens on listening_address() (mutual TLS when a
+// Installs the call chain, registers the services, listens on listening_address() (mutual TLS when a
 // credential directory is found, plain text otherwise), writes the listening
 // record with the port actually bound and starts serving. Throws
 // std::runtime_error naming the cause, and the address when the port cannot

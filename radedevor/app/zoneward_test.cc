@@ -28,8 +28,8 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
-#include "radedevor/app/pipeline.h"
 #include "radedevor/app/server.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "testing/ccserver.h"
 #include "testing/certs.h"
 #include "tollvane/agent/credential/v1alpha1/credentials.grpc.pb.h"

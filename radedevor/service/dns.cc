@@ -9,9 +9,9 @@
 
 #include "agentutils/dnsutils.h"
 #include "agentutils/redact.h"
-#include "radedevor/app/failure_trace.h"
-#include "radedevor/app/log.h"
 #include "radedevor/constants/schemas.h"
+#include "radedevor/logging/failure_trace.h"
+#include "radedevor/logging/log.h"
 #include "radedevor/status_error.h"
 #include "radedevor/utils/mapper.h"
 #include "radedevor/utils/record_sets.h"

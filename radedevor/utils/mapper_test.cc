@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "radedevor/app/log.h"
 #include "radedevor/constants/records.h"
+#include "radedevor/logging/log.h"
 #include "radedevor/status_error.h"
 #include "radedevor/utils/struct_json.h"
 #include "testing/stderr_capture.h"

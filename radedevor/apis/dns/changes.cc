@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "radedevor/app/pipeline.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/utils/changes.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "radedevor/app/pipeline.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/utils/record_sets.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "radedevor/app/pipeline.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/status_error.h"
 #include "radedevor/utils/mapper.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "radedevor/app/pipeline.h"
+#include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
 
 namespace radedevor::apis::dns::internal::info {

@@ -1,4 +1,4 @@
-#include "radedevor/app/status_details.h"
+#include "radedevor/pipeline/status_details.h"
 
 #include <string>
 

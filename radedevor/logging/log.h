@@ -1,8 +1,8 @@
 // The agent's log: records on standard error, each written whole as
 // "[<UTC time> <LEVEL> <component> <thread>]: <message>", behind a threshold
 // named by the LOGLEVEL table.
-#ifndef RADEDEVOR_APP_LOG_H_
-#define RADEDEVOR_APP_LOG_H_
+#ifndef RADEDEVOR_LOGGING_LOG_H_
+#define RADEDEVOR_LOGGING_LOG_H_
 
 #include <memory>
 #include <optional>
@@ -32,4 +32,4 @@ void write_stderr_whole(std::string_view text);
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_LOG_H_
+#endif  // RADEDEVOR_LOGGING_LOG_H_

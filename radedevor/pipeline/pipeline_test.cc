@@ -1,4 +1,4 @@
-#include "radedevor/app/pipeline.h"
+#include "radedevor/pipeline/pipeline.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,9 +14,9 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "radedevor/app/log.h"
-#include "radedevor/app/status_details.h"
 #include "radedevor/credentials.h"
+#include "radedevor/logging/log.h"
+#include "radedevor/pipeline/status_details.h"
 #include "radedevor/status_error.h"
 #include "testing/stderr_capture.h"
 #include "tollvane/agent/dns/internal/v1alpha1/info.grpc.pb.h"

@@ -1,8 +1,8 @@
 // The details text of a failed call's status, made safe for every gRPC
 // client: some drop a status whose text is long (about 64 KB), and a NUL
 // ends the text early in others.
-#ifndef RADEDEVOR_APP_STATUS_DETAILS_H_
-#define RADEDEVOR_APP_STATUS_DETAILS_H_
+#ifndef RADEDEVOR_PIPELINE_STATUS_DETAILS_H_
+#define RADEDEVOR_PIPELINE_STATUS_DETAILS_H_
 
 #include <cstddef>
 #include <string>
@@ -21,4 +21,4 @@ std::string client_safe_details(std::string_view details);
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_STATUS_DETAILS_H_
+#endif  // RADEDEVOR_PIPELINE_STATUS_DETAILS_H_

@@ -1,4 +1,4 @@
-#include "radedevor/app/log.h"
+#include "radedevor/logging/log.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "radedevor/app/log.h"
+#include "radedevor/logging/log.h"
 
 #include <cctype>
 #include <sstream>
@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "radedevor/app/failure_trace.h"
+#include "radedevor/logging/failure_trace.h"
 #include "testing/stderr_capture.h"
 
 namespace radedevor {

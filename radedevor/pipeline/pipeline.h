@@ -1,9 +1,10 @@
 // The call pipeline that every service method runs its handler through.
-#ifndef RADEDEVOR_APP_PIPELINE_H_
-#define RADEDEVOR_APP_PIPELINE_H_
+#ifndef RADEDEVOR_PIPELINE_PIPELINE_H_
+#define RADEDEVOR_PIPELINE_PIPELINE_H_
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <google/protobuf/message.h>
 #include <grpcpp/server_builder.h>
@@ -11,6 +12,7 @@
 #include <grpcpp/support/status.h>
 
 #include "agentutils/authcontext.h"
+#include "agentutils/interceptor.h"
 
 namespace radedevor {
 
@@ -27,12 +29,16 @@ inline constexpr int WAITING_LIMIT = 100;
 // past WAITING_LIMIT are refused instead of each costing a thread.
 void limit_call_threads(grpc::ServerBuilder& builder);
 
-// Runs one call (unary or server-streaming) through ExceptionLogger ->
-// ExceptionToStatusInterceptor -> CredentialValidator -> handler, and returns
-// the call's status, its details made client_safe_details. On paths that
-// need credentials the handler receives a RadeDevorContext (see
-// credentials_of). The handler fills the reply or writes the stream; it
-// reports failures by throwing. A call whose client goes (cancels, or its
+// Makes `chain` (outermost first, each living as long as the program) the
+// steps every later call runs through before its handler. The program sets
+// it once, before its server takes calls; the steps themselves belong to the
+// layer that starts the server, which the pipeline must not depend on.
+void set_interceptors(std::vector<const agentutils::ServerInterceptor*> chain);
+
+// Runs one call (unary or server-streaming) through the chain of
+// set_interceptors, then the handler, and returns the call's status, its
+// details made client_safe_details. The handler fills the reply or writes
+// the stream; it reports failures by throwing. A call whose client goes (cancels, or its
 // deadline passes) while it waits for a worker is not run and ends
 // CANCELLED or DEADLINE_EXCEEDED.
 grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path,
@@ -41,4 +47,4 @@ grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_PIPELINE_H_
+#endif  // RADEDEVOR_PIPELINE_PIPELINE_H_

@@ -1,4 +1,4 @@
-#include "radedevor/app/failure_trace.h"
+#include "radedevor/logging/failure_trace.h"
 
 #include <cxxabi.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "radedevor/app/log.h"
+#include "radedevor/logging/log.h"
 #include "vevez/exceptions.h"
 
 namespace radedevor {

@@ -1,14 +1,14 @@
-#include "radedevor/app/pipeline.h"
+#include "radedevor/pipeline/pipeline.h"
 
 #include <chrono>
 #include <semaphore>
+#include <utility>
 #include <vector>
 
 #include <grpcpp/resource_quota.h>
 
 #include "agentutils/interceptor.h"
-#include "radedevor/app/interceptors.h"
-#include "radedevor/app/status_details.h"
+#include "radedevor/pipeline/status_details.h"
 #include "radedevor/status_error.h"
 
 namespace radedevor {
@@ -25,6 +25,11 @@ std::counting_semaphore<>& worker_gate() {
 // The gate cannot wake a waiter whose client goes, so a waiting call looks
 // at its client this often.
 constexpr std::chrono::milliseconds kWaitSlice(50);
+
+std::vector<const agentutils::ServerInterceptor*>& installed_chain() {
+  static std::vector<const agentutils::ServerInterceptor*> chain;
+  return chain;
+}
 
 bool client_gone(const agentutils::CallContext& call) {
   return call.is_cancelled() || call.time_remaining() <= std::chrono::system_clock::duration::zero();
@@ -76,13 +81,17 @@ void limit_call_threads(grpc::ServerBuilder& builder) {
   builder.SetResourceQuota(quota);
 }
 
+void set_interceptors(std::vector<const agentutils::ServerInterceptor*> chain) {
+  installed_chain() = std::move(chain);
+}
+
 grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path,
                       const google::protobuf::Message& request,
                       const std::function<void(agentutils::CallContext& call)>& handler) {
   agentutils::CallContext call(context);
   WorkerPermit permit(call);
   if (!permit.held()) return gone_status(call);
-  const auto& interceptors = get_interceptors();
+  const auto& interceptors = installed_chain();
   // steps[i] runs interceptor i with steps[i + 1] as its next step; the last
   // step is the handler.
   std::vector<agentutils::CallStep> steps(interceptors.size() + 1);

@@ -2,8 +2,8 @@
 // written whatever the log threshold, ending with a line that names the
 // failure's kind and text. Callers pass only texts that are safe to show:
 // never header contents or channel secrets.
-#ifndef RADEDEVOR_APP_FAILURE_TRACE_H_
-#define RADEDEVOR_APP_FAILURE_TRACE_H_
+#ifndef RADEDEVOR_LOGGING_FAILURE_TRACE_H_
+#define RADEDEVOR_LOGGING_FAILURE_TRACE_H_
 
 #include <exception>
 #include <string>
@@ -22,4 +22,4 @@ std::string failure_kind(const std::exception& failure);
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_FAILURE_TRACE_H_
+#endif  // RADEDEVOR_LOGGING_FAILURE_TRACE_H_
