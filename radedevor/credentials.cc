@@ -5,9 +5,9 @@
 
 #include "jsonschema/validator.h"
 #include "radedevor/constants/schemas.h"
+#include "radedevor/failure.h"
 #include "radedevor/logging/failure_trace.h"
 #include "radedevor/logging/log.h"
-#include "radedevor/status_error.h"
 
 namespace radedevor {
 namespace {
@@ -17,7 +17,7 @@ nlohmann::ordered_json parse_header_json(const std::string& text) {
   if (value.is_discarded()) {
     // The header may hold a channel secret, so only the fact is logged.
     get_logger("credentials")->error("Invalid JSON given as credentials");
-    throw StatusError(grpc::StatusCode::INTERNAL, "Invalid JSON given as credentials");
+    throw internal("Invalid JSON given as credentials");
   }
   return value;
 }
@@ -30,7 +30,7 @@ void check_credentials_schema(const nlohmann::ordered_json& value) {
   write_failure_trace("credentials check", "", "SchemaViolation",
                       "rule \"" + violation->keyword + "\" at #" + violation->schema_location + " of " +
                           std::string(SERVICE_CREDENTIALS_SCHEMA_ID));
-  throw StatusError(grpc::StatusCode::INTERNAL, "Given credentials do not conform to the schema");
+  throw internal("Given credentials do not conform to the schema");
 }
 
 RadeDevorCredentials credentials_from_json(const nlohmann::ordered_json& value) {
@@ -46,7 +46,7 @@ std::string extract_header(const agentutils::Metadata& metadata, std::string_vie
   // A multimap keeps entries of one key in arrival order, so this is the first.
   auto it = metadata.find(grpc::string_ref(key.data(), key.size()));
   if (it == metadata.end()) {
-    throw StatusError(grpc::StatusCode::INTERNAL, "Missing header " + std::string(key));
+    throw internal("Missing header " + std::string(key));
   }
   return std::string(it->second.data(), it->second.size());
 }

@@ -5,9 +5,9 @@
 
 #include "radedevor/constants/records.h"
 #include "radedevor/constants/schemas.h"
+#include "radedevor/failure.h"
 #include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/model.h"
-#include "radedevor/status_error.h"
 #include "radedevor/utils/struct_json.h"
 #include "radedevor/validation/schema_validation.h"
 
@@ -21,7 +21,7 @@ grpc::Status CapabilityService::QuerySchema(grpc::ServerContext* context, const 
       context, "/tollvane.agent.capability.v1alpha2.Capability/QuerySchema", *request, [&](agentutils::CallContext&) {
         const jsonschema::Validator* validator = find_schema(request->schema_id());
         if (validator == nullptr) {
-          throw StatusError(grpc::StatusCode::NOT_FOUND, "Schema with id " + request->schema_id() + " does not exist");
+          throw not_found("Schema with id " + request->schema_id() + " does not exist");
         }
         *response->mutable_schema() = dict_to_pb_struct(validator->schema());
         auto layout = UI_SCHEMAS.find(request->schema_id());

@@ -7,9 +7,9 @@
 
 #include "radedevor/constants/schemas.h"
 #include "radedevor/credentials.h"
+#include "radedevor/failure.h"
 #include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
-#include "radedevor/status_error.h"
 #include "radedevor/utils/struct_json.h"
 #include "radedevor/validation/schema_validation.h"
 #include "vevez/exceptions.h"
@@ -27,7 +27,7 @@ nlohmann::ordered_json channel_of(const v1alpha1::ValidateCredentialsRequest& re
   try {
     validate(document, SERVICE_CREDENTIALS_SCHEMA_ID);
   } catch (const StatusError&) {
-    throw StatusError(grpc::StatusCode::INTERNAL, "Given credentials do not conform to the schema");
+    throw internal("Given credentials do not conform to the schema");
   }
   // The schema leaves "credentials" optional; a request without it has
   // nothing to try.
@@ -47,9 +47,8 @@ grpc::Status CredentialsService::ValidateCredentials(grpc::ServerContext* contex
                     try {
                       dns.call("version");
                     } catch (const vevez::CCException& e) {
-                      throw StatusError(grpc::StatusCode::UNAUTHENTICATED,
-                                        "Error occurred while attempting to communicate with channel " +
-                                            shown_channel(channel_value(credentials)) + ": " + e.what());
+                      throw unauthenticated("Error occurred while attempting to communicate with channel " +
+                                                shown_channel(channel_value(credentials)) + ": " + e.what());
                     }
                   });
 }

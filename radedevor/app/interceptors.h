@@ -16,8 +16,9 @@ inline constexpr std::array<std::string_view, 4> CREDENTIAL_EXEMPT_PREFIXES = {
     "/tollvane.agent.v1"};
 
 // Logs each call's start and turns failures that no inner step mapped into
-// the call's status: command-channel failures become UNKNOWN with their text,
-// anything else INTERNAL with a fresh trace id. StatusError passes through.
+// the call's status as radedevor/failure.h states: command-channel failures
+// become UNKNOWN with their text, anything else INTERNAL with a fresh trace
+// id. StatusError passes through.
 class ExceptionLogger : public agentutils::ServerInterceptor {
  public:
   void intercept(const agentutils::CallStep& next, const google::protobuf::Message& request,

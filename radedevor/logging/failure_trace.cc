@@ -6,6 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
 #include "vevez/exceptions.h"
 
@@ -31,6 +32,9 @@ std::string failure_kind(const std::exception& failure) {
   if (auto* cc = dynamic_cast<const vevez::CCException*>(&failure)) {
     return std::string("vevez.") + cc->kind();
   }
+  // Unreadable replies were bare runtime errors before they had a type of
+  // their own; their traces keep the kind that readers of the log know.
+  if (dynamic_cast<const UnreadableReply*>(&failure) != nullptr) return "std::runtime_error";
   const char* mangled = typeid(failure).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(

@@ -17,7 +17,8 @@ void write_failure_trace(std::string_view context, std::string_view body, std::s
                          std::string_view text);
 
 // The kind of a caught failure: the kind name of a command-channel failure,
-// the demangled type of any other exception.
+// "std::runtime_error" for an UnreadableReply, the demangled type of any
+// other exception.
 std::string failure_kind(const std::exception& failure);
 
 }  // namespace radedevor

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "radedevor/credentials.h"
+#include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
 #include "radedevor/pipeline/status_details.h"
 #include "radedevor/status_error.h"
@@ -244,6 +245,10 @@ TEST_F(PipelineTest, FailureKindsBecomeStatuses) {
       {"command-channel failure with detail",
        [](auto&) { throw vevez::BadAuth("signature mismatch"); }, grpc::StatusCode::UNKNOWN,
        "bad CC auth: signature mismatch", "vevez.BadAuth: bad CC auth: signature mismatch"},
+      {"unreadable reply",
+       [](auto&) { throw UnreadableReply("reply to zone.get has no member \"data\""); },
+       grpc::StatusCode::INTERNAL, "trace",
+       "std::runtime_error: reply to zone.get has no member \"data\""},
       {"other exception", [](auto&) { throw std::out_of_range("index 7"); },
        grpc::StatusCode::INTERNAL, "trace", "std::out_of_range: index 7"},
       {"not an exception", [](auto&) { throw 42; }, grpc::StatusCode::INTERNAL, "trace",

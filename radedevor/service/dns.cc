@@ -10,9 +10,9 @@
 #include "agentutils/dnsutils.h"
 #include "agentutils/redact.h"
 #include "radedevor/constants/schemas.h"
+#include "radedevor/failure.h"
 #include "radedevor/logging/failure_trace.h"
 #include "radedevor/logging/log.h"
-#include "radedevor/status_error.h"
 #include "radedevor/utils/mapper.h"
 #include "radedevor/utils/record_sets.h"
 #include "radedevor/utils/reply_member.h"
@@ -32,23 +32,19 @@ vevez::SessionScope open_session(const vevez::ChannelValue& channel) {
   try {
     return vevez::session::connect(channel);
   } catch (const vevez::UnknownChannel&) {
-    throw StatusError(grpc::StatusCode::UNAUTHENTICATED,
-                      "Authentication error when connecting to \"" + shown_channel(channel) +
-                          "\". \nCheck the credentials and try again.");
+    throw unauthenticated("Authentication error when connecting to \"" + shown_channel(channel) +
+                              "\". \nCheck the credentials and try again.");
   } catch (const vevez::CCException& e) {
-    throw StatusError(grpc::StatusCode::INVALID_ARGUMENT,
-                      "Unable to connect to channel \"" + shown_channel(channel) + "\": " + e.what());
+    throw invalid_argument("Unable to connect to channel \"" + shown_channel(channel) + "\": " + e.what());
   } catch (const std::system_error& e) {
     if (e.code() != std::errc::connection_refused) throw;
-    throw StatusError(grpc::StatusCode::UNAVAILABLE,
-                      "Unable to connect to \"" + shown_channel(channel) +
+    throw unavailable("Unable to connect to \"" + shown_channel(channel) +
                           "\": no accessible RadeDevor service is running on the target server.");
   } catch (const vevez::EndOfStream& e) {
     write_failure_trace("connect to " + shown_channel(channel), "", failure_kind(e), e.what());
-    throw StatusError(grpc::StatusCode::INVALID_ARGUMENT,
-                      "Unable to connect to channel " + shown_channel(channel) +
-                          ". Please make sure that the channel is configured correctly and "
-                          "is accessible from the RadeDevor Agent");
+    throw invalid_argument("Unable to connect to channel " + shown_channel(channel) +
+                               ". Please make sure that the channel is configured correctly and "
+                               "is accessible from the RadeDevor Agent");
   }
 }
 
@@ -62,16 +58,16 @@ Node node_from_reply(const vevez::Table& reply, std::string_view method) {
   Node node{text_member(reply, "name", method), text_member(reply, "zone", method), {}};
   const vevez::Value* data = reply.find("data");
   if (data == nullptr) {
-    throw std::runtime_error("reply to " + std::string(method) + " has no member \"data\"");
+    throw UnreadableReply("reply to " + std::string(method) + " has no member \"data\"");
   }
   if (!data->is_list()) {
-    throw std::runtime_error("member \"data\" of the reply to " + std::string(method) +
-                             " is not a list");
+    throw UnreadableReply("member \"data\" of the reply to " + std::string(method) +
+                          " is not a list");
   }
   for (const vevez::Value& line : data->list()) {
     if (!line.is_text()) {
-      throw std::runtime_error("a record line in the reply to " + std::string(method) +
-                               " is not text");
+      throw UnreadableReply("a record line in the reply to " + std::string(method) +
+                            " is not text");
     }
     node.data.push_back(line.bytes());
   }
@@ -93,8 +89,7 @@ vevez::Table zone_members(const Zone& zone) {
 
 // The failure of a collecting walk that went past `limit`: "<head> <limit> <unit>".
 StatusError collected_too_much(std::string_view head, std::size_t limit, std::string_view unit) {
-  return StatusError(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                     std::string(head) + " " + std::to_string(limit) + " " + std::string(unit));
+  return resource_exhausted(std::string(head) + " " + std::to_string(limit) + " " + std::string(unit));
 }
 
 // Whether an update of `zone` removes the masters of a slave zone, which
@@ -150,9 +145,9 @@ vevez::StopCheck call_stop_check(const agentutils::CallContext& call) {
   return [&call] {
     if (!call.is_cancelled()) return;
     if (call.time_remaining() <= std::chrono::system_clock::duration::zero()) {
-      throw StatusError(grpc::StatusCode::DEADLINE_EXCEEDED, "The call's deadline has passed");
+      throw deadline_exceeded("The call's deadline has passed");
     }
-    throw StatusError(grpc::StatusCode::CANCELLED, "The call was cancelled by its client");
+    throw cancelled("The call was cancelled by its client");
   };
 }
 
@@ -259,8 +254,7 @@ std::optional<Zone> RadeDevor::update_zone(Zone zone) const {
   format_zone_fields_for_update(zone.fields);
   const ZoneId zone_id{zone.view, zone.name};
   if (promotes_slave(zone) && !get_soa_record(zone_id)) {
-    throw StatusError(grpc::StatusCode::FAILED_PRECONDITION,
-                      "The zone " + zone.name + " cannot be promoted because it is empty.");
+    throw failed_precondition("The zone " + zone.name + " cannot be promoted because it is empty.");
   }
   call("zone.update", zone_members(zone));
   return get_zone(zone_id);
@@ -317,7 +311,7 @@ void RadeDevor::update_zone_data(const ZoneUpdate& update, const ZoneId& zone_id
   try {
     call("zone.update-data", members);
   } catch (const vevez::Error& e) {
-    throw StatusError(grpc::StatusCode::UNKNOWN, std::string("Unable to update zone: ") + e.what());
+    throw unknown(std::string("Unable to update zone: ") + e.what());
   }
 }
 
@@ -337,9 +331,9 @@ std::optional<RecordSet> RadeDevor::get_soa_record(const ZoneId& zone_id) const 
   std::vector<RecordSet> sets = node_to_record_sets(apex, "SOA");
   if (sets.empty()) return std::nullopt;
   RecordSet& soa = sets.front();
-  if (soa.data_size() != 1) throw std::runtime_error(std::string(SOA_RECORD_COUNT_TEXT));
+  if (soa.data_size() != 1) throw UnreadableReply(std::string(SOA_RECORD_COUNT_TEXT));
   if (soa.data(0).fields_size() != SOA_FIELD_COUNT) {
-    throw std::runtime_error(std::string(SOA_FIELD_COUNT_TEXT));
+    throw UnreadableReply(std::string(SOA_FIELD_COUNT_TEXT));
   }
   return std::move(soa);
 }
@@ -351,7 +345,7 @@ std::optional<std::int64_t> RadeDevor::get_minimum_ttl(const ZoneId& zone_id) co
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(minimum.data(), minimum.data() + minimum.size(), value);
   if (error != std::errc() || end != minimum.data() + minimum.size()) {
-    throw std::runtime_error("SOA minimum is not a decimal number: " + minimum);
+    throw UnreadableReply("SOA minimum is not a decimal number: " + minimum);
   }
   return value;
 }

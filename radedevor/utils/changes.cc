@@ -10,7 +10,7 @@
 #include "dnstext/error.h"
 #include "dnstext/name.h"
 #include "dnstext/types.h"
-#include "radedevor/status_error.h"
+#include "radedevor/failure.h"
 #include "radedevor/utils/record_sets.h"
 #include "radedevor/utils/utils.h"
 #include "radedevor/validation/validator.h"
@@ -67,7 +67,7 @@ std::string shown(std::string_view text) {
 }
 
 StatusError invalid(const std::string& what, const dnstext::ParseError& reason) {
-  return StatusError(grpc::StatusCode::INVALID_ARGUMENT, what + ": " + reason.what());
+  return invalid_argument(what + ": " + reason.what());
 }
 
 void check_set_texts(const RecordSet& set, const dnstext::Name& origin) {
@@ -78,8 +78,8 @@ void check_set_texts(const RecordSet& set, const dnstext::Name& origin) {
   }
   if (set.rtype().empty()) return;
   if (!dnstext::resolve_type(set.rtype())) {
-    throw StatusError(grpc::StatusCode::INVALID_ARGUMENT,
-                      "Record set " + shown(set.name()) + " has an unknown record type: " + shown(set.rtype()));
+    throw invalid_argument("Record set " + shown(set.name()) +
+                           " has an unknown record type: " + shown(set.rtype()));
   }
   for (const RecordData& data : set.data()) {
     const std::string text = get_record_data(set.rtype(), data);

@@ -11,8 +11,8 @@
 #include "dnstext/name.h"
 #include "dnstext/zone_line.h"
 #include "radedevor/constants/records.h"
+#include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
-#include "radedevor/status_error.h"
 #include "radedevor/utils/reply_member.h"
 #include "radedevor/utils/struct_json.h"
 #include "radedevor/validation/schema_validation.h"
@@ -38,7 +38,7 @@ bool is_option_prefix(std::string_view word) {
 }
 
 const std::string& utf8_key(const std::string& key) {
-  if (!vevez::is_valid_utf8(key)) throw std::runtime_error("Zone reply holds a key that is not UTF-8 text");
+  if (!vevez::is_valid_utf8(key)) throw UnreadableReply("Zone reply holds a key that is not UTF-8 text");
   return key;
 }
 
@@ -60,7 +60,7 @@ OptionValue value_to_json(const vevez::Value& value) {
     for (const auto& [key, item] : *table) out[utf8_key(key)] = value_to_json(item);
     return out;
   }
-  if (!value.is_text()) throw std::runtime_error("Zone reply holds a value that is not UTF-8 text");
+  if (!value.is_text()) throw UnreadableReply("Zone reply holds a value that is not UTF-8 text");
   return value.bytes();
 }
 
@@ -205,7 +205,7 @@ OptionValue map_metadata_to_fields(const nlohmann::ordered_json& metadata, bool 
     // No zone option starts with "_"; the channel keeps such names for its
     // message sections and control entries.
     if (key.starts_with('_')) {
-      throw StatusError(grpc::StatusCode::INVALID_ARGUMENT, "Zone metadata must not have the member " + key);
+      throw invalid_argument("Zone metadata must not have the member " + key);
     }
     if (key == "notify" && value == NOTIFY_INHERITED) {
       unset.push_back(key);
@@ -305,11 +305,11 @@ std::string extract_address_from_master_element(const OptionValue& element) {
   if (typed.is_string()) return typed.get<std::string>();
   const bool has_word = typed.is_array() && typed.size() == 2 && typed[0].is_string();
   if (!has_word || !is_one_of(MASTER_ELEMENT_FORMAT_TYPES, typed[0].get_ref<const std::string&>())) {
-    throw std::runtime_error("Unexpected element of \"masters\": " + shown(element));
+    throw UnreadableReply("Unexpected element of \"masters\": " + shown(element));
   }
   const OptionValue& value = typed[1];
   const OptionValue& address = value.is_array() && !value.empty() ? value[0] : value;
-  if (!address.is_string()) throw std::runtime_error("Unexpected element of \"masters\": " + shown(element));
+  if (!address.is_string()) throw UnreadableReply("Unexpected element of \"masters\": " + shown(element));
   const std::string& text = address.get_ref<const std::string&>();
   return text.substr(0, text.find('#'));
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dnstext/error.h"
-#include "radedevor/status_error.h"
+#include "radedevor/failure.h"
 #include "radedevor/utils/utils.h"
 #include "radedevor/validation/validator.h"
 
@@ -35,7 +35,7 @@ LineParts split_line(std::string_view line) {
     remaining.remove_prefix(blank + 1);
   }
   parts[count++] = remaining;
-  if (count < LINE_PARTS) throw std::runtime_error("Record \"" + std::string(line) + "\" has too few fields.");
+  if (count < LINE_PARTS) throw UnreadableReply("Record \"" + std::string(line) + "\" has too few fields.");
   return {parts[0], parts[1], parts[2], parts[3], parts[4]};
 }
 
@@ -43,8 +43,8 @@ std::uint32_t parse_ttl(std::string_view text, std::string_view line) {
   std::uint32_t ttl = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ttl);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    throw std::runtime_error("Record \"" + std::string(line) + "\" has a TTL that is not a decimal number: '" +
-                             std::string(text) + "'");
+    throw UnreadableReply("Record \"" + std::string(line) + "\" has a TTL that is not a decimal number: '" +
+                          std::string(text) + "'");
   }
   return ttl;
 }
@@ -57,7 +57,7 @@ std::vector<RecordSet> node_to_record_sets(const Node& node, std::optional<std::
   for (const std::string& line : node.data) {
     LineParts parts = split_line(line);
     if (parts.name != node.name) {
-      throw std::runtime_error("records should have same name (initial field) as the node");
+      throw UnreadableReply("records should have same name (initial field) as the node");
     }
     if (filter_by_rtype && parts.rtype != *filter_by_rtype) continue;
 
@@ -75,8 +75,7 @@ std::vector<RecordSet> node_to_record_sets(const Node& node, std::optional<std::
     try {
       *set->add_data() = read_record_data(parts.rclass, parts.rtype, parts.rest, node.zone);
     } catch (const dnstext::ParseError& e) {
-      throw StatusError(grpc::StatusCode::INTERNAL,
-                        "Error occurred while parsing record '" + line + "': " + e.what());
+      throw internal("Error occurred while parsing record '" + line + "': " + e.what());
     }
   }
   return sets;

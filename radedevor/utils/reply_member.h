@@ -10,8 +10,7 @@
 namespace radedevor {
 
 // The text member `key` of a reply (or sequence item) to `method`. Throws
-// std::runtime_error when it is missing or not text: the server answered in
-// a form the agent cannot read.
+// UnreadableReply when it is missing or not text.
 const std::string& text_member(const vevez::Table& reply, std::string_view key, std::string_view method);
 
 }  // namespace radedevor

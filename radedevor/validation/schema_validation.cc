@@ -5,7 +5,7 @@
 
 #include "jsonschema/validator.h"
 #include "radedevor/constants/schemas.h"
-#include "radedevor/status_error.h"
+#include "radedevor/failure.h"
 
 namespace radedevor {
 
@@ -15,8 +15,7 @@ void validate(const nlohmann::ordered_json& data, std::string_view schema_id) {
     throw std::invalid_argument("no schema is registered as " + std::string(schema_id));
   }
   if (std::optional<jsonschema::Violation> violation = validator->validate(data)) {
-    throw StatusError(grpc::StatusCode::INVALID_ARGUMENT,
-                      "Schema validation failed with the message: " + violation->to_string());
+    throw invalid_argument("Schema validation failed with the message: " + violation->to_string());
   }
 }
 

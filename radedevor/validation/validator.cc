@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agentutils/split.h"
-#include "radedevor/status_error.h"
+#include "radedevor/failure.h"
 
 namespace radedevor {
 
@@ -66,8 +66,8 @@ void validate_change(const Change& change, const std::optional<std::string>& ser
                                " is unknown");
     }
     if (!version_at_least(*server_version, "5.5.0.0")) {
-      throw StatusError(grpc::StatusCode::INTERNAL, "The record type \"" + set.rtype() +
-                                                        "\" is only supported on RadeDevor version 5.5.0.0 or later");
+      throw internal("The record type \"" + set.rtype() +
+                         "\" is only supported on RadeDevor version 5.5.0.0 or later");
     }
   }
 }
@@ -75,8 +75,7 @@ void validate_change(const Change& change, const std::optional<std::string>& ser
 void throw_if_cname_contains_more_than_one_record(const Change& change) {
   const auto& set = change.record_set();
   if (change.action() != Change::DELETE && set.rtype() == "CNAME" && set.data_size() > 1) {
-    throw StatusError(grpc::StatusCode::FAILED_PRECONDITION,
-                      "The CNAME record set " + set.name() + " must only contain a single record");
+    throw failed_precondition("The CNAME record set " + set.name() + " must only contain a single record");
   }
 }
 

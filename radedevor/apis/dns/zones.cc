@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "radedevor/failure.h"
 #include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
-#include "radedevor/status_error.h"
 #include "radedevor/utils/mapper.h"
 #include "radedevor/utils/struct_json.h"
 #include "vevez/exceptions.h"
@@ -73,17 +73,16 @@ grpc::Status ZonesService::CreateZone(grpc::ServerContext* context, const v1alph
     // "zone.add" names the zone in its own "name" member; an option of that
     // name would silently create a zone of another name.
     if (zone.fields.contains("name")) {
-      throw StatusError(grpc::StatusCode::INVALID_ARGUMENT, "Zone metadata must not have the member name");
+      throw invalid_argument("Zone metadata must not have the member name");
     }
     const RadeDevor facade(call);
     ZoneId zone_id;
     try {
       zone_id = facade.create_zone(zone);
     } catch (const vevez::Error& e) {
-      if (has_detail(e, "exists")) throw StatusError(grpc::StatusCode::ALREADY_EXISTS, "Zone already exists");
+      if (has_detail(e, "exists")) throw already_exists("Zone already exists");
       if (has_detail(e, "unknown view")) {
-        throw StatusError(grpc::StatusCode::FAILED_PRECONDITION,
-                          "Unable to create zone because view " + zone.view + " does not exist");
+        throw failed_precondition("Unable to create zone because view " + zone.view + " does not exist");
       }
       throw;
     }
@@ -122,8 +121,7 @@ grpc::Status ZonesService::DeleteZone(grpc::ServerContext* context, const v1alph
       facade.delete_zone(zone_id);
     } catch (const vevez::Error& e) {
       if (has_detail(e, "not found")) {
-        throw StatusError(grpc::StatusCode::NOT_FOUND,
-                          "Zone " + zone_id.zone + " in " + zone_id.view + " view does not exist");
+        throw not_found("Zone " + zone_id.zone + " in " + zone_id.view + " view does not exist");
       }
       throw;
     }

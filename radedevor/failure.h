@@ -1,0 +1,44 @@
+// The agent's one failure contract: how a failure thrown anywhere in a call
+// becomes the status the call ends with.
+//   - StatusError keeps its code and its details, verbatim.
+//   - A command-channel failure (vevez::CCException) becomes UNKNOWN with the
+//     server's whole text, after a failure trace naming its kind.
+//   - Anything else becomes INTERNAL "Internal error occurred - trace id: <id>",
+//     the id in an error record and in a failure trace of its kind and text.
+// Code that detects a failure itself throws one of the makers below or
+// UnreadableReply, never a hand-spelled status.
+#ifndef RADEDEVOR_FAILURE_H_
+#define RADEDEVOR_FAILURE_H_
+
+#include <stdexcept>
+#include <string>
+
+#include "radedevor/status_error.h"
+
+namespace radedevor {
+
+// Failures whose status the agent chooses: each one carries `details` to the
+// client as the status details.
+StatusError invalid_argument(std::string details);
+StatusError not_found(std::string details);
+StatusError already_exists(std::string details);
+StatusError failed_precondition(std::string details);
+StatusError unauthenticated(std::string details);
+StatusError unavailable(std::string details);
+StatusError resource_exhausted(std::string details);
+StatusError deadline_exceeded(std::string details);
+StatusError cancelled(std::string details);
+StatusError unknown(std::string details);
+StatusError internal(std::string details);
+
+// The command-channel server replied in a form the agent cannot read: a
+// member missing or of another type, a record line it cannot split. Ends the
+// call INTERNAL with a trace id, the text only in the failure trace.
+class UnreadableReply : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace radedevor
+
+#endif  // RADEDEVOR_FAILURE_H_
