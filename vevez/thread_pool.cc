@@ -13,7 +13,7 @@ struct ThreadPool::Worker {
   pthread_t handle{};
   std::condition_variable wake;  // signals a role handed over, or the pool stopping
   std::function<void()> task;    // the role handed over, until the thread takes it
-  std::shared_ptr<std::atomic<bool>> ended;
+  std::shared_ptr<RoleEnd::Signal> ended;
 };
 
 namespace {
@@ -28,8 +28,9 @@ void run_task(std::function<void()>& task) noexcept {
 }  // namespace
 
 void RoleEnd::wait() const {
-  if (!ended_) return;
-  while (!ended_->load(std::memory_order_acquire)) ended_->wait(false, std::memory_order_acquire);
+  if (!signal_) return;
+  std::unique_lock<std::mutex> lock(signal_->lock);
+  signal_->changed.wait(lock, [this] { return signal_->ended; });
 }
 
 ThreadPool::ThreadPool(std::size_t max_parked, std::string parked_name)
@@ -70,7 +71,7 @@ RoleEnd ThreadPool::run(const char* name, std::function<void()> task) {
   // Named while it waits, so that the role's name can never land on a thread
   // that has already finished the role and parked again.
   pthread_setname_np(worker->handle, name);
-  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<RoleEnd::Signal>();
   std::lock_guard<std::mutex> lock(lock_);
   worker->task = std::move(task);
   worker->ended = ended;
@@ -85,16 +86,24 @@ void ThreadPool::work(Worker* worker) {
     worker->wake.wait(lock, [&] { return worker->task || stopping_; });
     if (!worker->task) break;
     std::function<void()> task = std::exchange(worker->task, nullptr);
-    std::shared_ptr<std::atomic<bool>> ended = std::move(worker->ended);
+    std::shared_ptr<RoleEnd::Signal> ended = std::move(worker->ended);
     lock.unlock();
     run_task(task);
     pthread_setname_np(pthread_self(), parked_name_.c_str());
-    ended->store(true, std::memory_order_release);
-    ended->notify_all();
+    // Parked before the end is announced, so that a role started after the
+    // wait finds this thread. A role handed over meanwhile waits in `task`.
+    lock.lock();
+    const bool leave = stopping_ || parked_.size() >= max_parked_;
+    if (!leave) parked_.push_back(worker);
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> ended_lock(ended->lock);
+      ended->ended = true;
+      ended->changed.notify_all();
+    }
     ended.reset();
     lock.lock();
-    if (stopping_ || parked_.size() >= max_parked_) break;
-    parked_.push_back(worker);
+    if (leave) break;
   }
   delete worker;
   if (--threads_ == 0) all_left_.notify_all();

@@ -9,7 +9,6 @@
 #ifndef VEVEZ_THREAD_POOL_H_
 #define VEVEZ_THREAD_POOL_H_
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -26,13 +25,21 @@ class RoleEnd {
   RoleEnd() = default;  // a role that never started: nothing to wait for
 
   // Returns once the role's task has returned and its captures have been
-  // destroyed, so nothing of the role touches what it captured any more.
+  // destroyed, so nothing of the role touches what it captured any more. Its
+  // thread is parked by then, or on its way out.
   void wait() const;
 
  private:
   friend class ThreadPool;
-  explicit RoleEnd(std::shared_ptr<std::atomic<bool>> ended) : ended_(std::move(ended)) {}
-  std::shared_ptr<std::atomic<bool>> ended_;
+  // Waiters block rather than spin (std::atomic::wait yields in a loop
+  // first): a spinning closer takes CPU from the role it waits for.
+  struct Signal {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  explicit RoleEnd(std::shared_ptr<Signal> signal) : signal_(std::move(signal)) {}
+  std::shared_ptr<Signal> signal_;
 };
 
 class ThreadPool {
