@@ -73,11 +73,12 @@ std::string encoded_table(std::size_t size, Mode mode, Shape shape) {
 
 void codec_encode(benchmark::State& state, std::size_t size, Mode mode, Shape shape) {
   vevez::Table message = make_message(size, mode, shape);
+  vevez::Deflater deflater;  // kept across messages, as a connection keeps it
   for (auto _ : state) {
     // to_wire takes `_comp` out; putting it back costs next to nothing,
     // unlike copying the whole message.
     if (mode == Mode::kAes256z) message.table("_ctrl")->set("_comp", "1");
-    benchmark::DoNotOptimize(vevez::to_wire(message, secret_for(mode)));
+    benchmark::DoNotOptimize(vevez::to_wire(message, secret_for(mode), &deflater));
   }
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * encoded_table(size, mode, shape).size()));
@@ -88,7 +89,10 @@ void codec_decode(benchmark::State& state, std::size_t size, Mode mode, Shape sh
   vevez::Table copy = message;
   const std::string frame = vevez::to_wire(copy, secret_for(mode));
   const std::string_view body = std::string_view(frame).substr(4);
-  for (auto _ : state) benchmark::DoNotOptimize(vevez::from_wire(body, secret_for(mode)));
+  vevez::Inflater inflater;  // kept across messages, as a connection keeps it
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vevez::from_wire(body, secret_for(mode), &inflater));
+  }
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * encoded_table(size, mode, shape).size()));
 }

@@ -255,7 +255,7 @@ void Connection::write(Table message, std::shared_ptr<RequestState> state) {
 
   std::string frame;
   try {
-    frame = to_wire(message, secret_);
+    frame = to_wire(message, secret_, &deflater_);
   } catch (...) {
     --self_next_;
     bool was_waiting = false;
@@ -303,7 +303,7 @@ Connection::Received Connection::read() {
   if (length > MAX_WIRE_SIZE) throw MessageTooBig();
   std::string body(length, '\0');
   receive_exact(body.data(), body.size());
-  Table message = from_wire(body, secret_);
+  Table message = from_wire(body, secret_, &inflater_);
   std::shared_ptr<RequestState> state = check(message);
   return {std::move(message), std::move(state)};
 }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "vevez/channel.h"
+#include "vevez/deflate.h"
 #include "vevez/encryption.h"
 #include "vevez/value.h"
 
@@ -106,6 +107,10 @@ class Connection {
   std::uint64_t peer_next_ = 0;
   bool encrypted_ = false;
   bool compressed_ = false;
+  // The connection's DEFLATE streams, one per direction: write() alone uses
+  // deflater_ and read() alone inflater_.
+  Deflater deflater_;
+  Inflater inflater_;
   // Set while the handshake runs; later reads wait as long as the stream
   // lasts, since the session bounds each caller's wait instead.
   std::optional<std::chrono::steady_clock::time_point> deadline_;

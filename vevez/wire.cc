@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -204,24 +203,6 @@ bool truthy(const Value& v) {
   return false;
 }
 
-std::string deflate_raw(std::string_view input, std::size_t prefix) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    library_failure("deflateInit2");
-  }
-  std::string out(prefix + deflateBound(&zs, input.size()) + CC_AES256_BLOCKSIZE, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  zs.avail_in = static_cast<uInt>(input.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data() + prefix);
-  zs.avail_out = static_cast<uInt>(out.size() - prefix);
-  const int rc = deflate(&zs, Z_FINISH);
-  const std::size_t produced = zs.total_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) library_failure("deflate");
-  out.resize(prefix + produced);
-  return out;
-}
-
 }  // namespace
 
 std::size_t encoded_size(const Table& table) {
@@ -230,7 +211,8 @@ std::size_t encoded_size(const Table& table) {
   return n;
 }
 
-std::string to_wire(Table& message, std::optional<std::string_view> secret) {
+std::string to_wire(Table& message, std::optional<std::string_view> secret,
+                    Deflater* deflater) {
   message.erase("_auth");
   bool compress = false;
   bool encrypt = false;
@@ -257,7 +239,13 @@ std::string to_wire(Table& message, std::optional<std::string_view> secret) {
     // Only a message that encodes can fail for want of a secret.
     if (!secret) throw NeedSecret();
     const std::size_t t_len = plain.size() - 4;
-    if (compress) plain = deflate_raw(std::string_view(plain).substr(4), 4);
+    if (compress) {
+      Deflater own;
+      const std::string_view packed =
+          (deflater ? *deflater : own).compress(std::string_view(plain).substr(4));
+      plain.resize(4);
+      plain.append(packed);
+    }
     put_u32(plain, 0, t_len);
     plain.resize((plain.size() + CC_AES256_BLOCKSIZE - 1) / CC_AES256_BLOCKSIZE *
                      CC_AES256_BLOCKSIZE,
@@ -444,35 +432,7 @@ void verify_signature(std::string_view table_bytes, std::string_view secret) {
   }
 }
 
-// Raw-inflates `in` until `limit` bytes are produced or the stream ends;
-// bytes after the end of the stream are ignored.
-std::string inflate_raw(std::string_view in, std::size_t limit) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) library_failure("inflateInit2");
-  std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&zs, &inflateEnd);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  // Grow the output with what is actually produced rather than trusting the
-  // announced length.
-  std::string out(std::min(limit, std::max<std::size_t>(in.size() * 4, 64 * 1024)), '\0');
-  std::size_t produced = 0;
-  while (produced < limit) {
-    if (produced == out.size()) out.resize(std::min(limit, out.size() * 2));
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    zs.avail_out = static_cast<uInt>(out.size() - produced);
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    produced = out.size() - zs.avail_out;
-    if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) break;
-    if (rc != Z_OK) {
-      throw std::invalid_argument("command channel data is not valid DEFLATE");
-    }
-    if (zs.avail_in == 0 && zs.avail_out != 0) break;
-  }
-  out.resize(produced);
-  return out;
-}
-
-Table decrypt(const Table& outer, std::optional<std::string_view> secret) {
+Table decrypt(const Table& outer, std::optional<std::string_view> secret, Inflater* inflater) {
   const Value* entry = outer.find("_aes256z");
   const bool compressed = entry != nullptr;
   if (!compressed) entry = outer.find("_aes256");
@@ -495,9 +455,10 @@ Table decrypt(const Table& outer, std::optional<std::string_view> secret) {
   Table inner;
   if (compressed) {
     if (m > MAX_INFLATED_SIZE) throw BadForm("inner message too big");
-    const std::string inflated = inflate_raw(after, m);
+    Inflater own;
+    const std::string_view inflated = (inflater ? *inflater : own).inflate(after, m);
     if (inflated.size() < m) throw UnexpectedEnd("inner message too short");
-    inner = Decoder::top_level(std::string_view(inflated).substr(0, m));
+    inner = Decoder::top_level(inflated);
   } else {
     if (after.size() < m) throw UnexpectedEnd("inner message too short");
     inner = Decoder::top_level(after.substr(0, m));
@@ -509,7 +470,8 @@ Table decrypt(const Table& outer, std::optional<std::string_view> secret) {
 
 }  // namespace
 
-Table from_wire(std::string_view body, std::optional<std::string_view> secret) {
+Table from_wire(std::string_view body, std::optional<std::string_view> secret,
+                Inflater* inflater) {
   if (body.size() < 4) throw UnexpectedEnd("message version too short");
   const std::uint32_t version = get_u32(body.data());
   if (version != CC_VERSION) throw BadVersion("unknown version " + std::to_string(version));
@@ -525,7 +487,7 @@ Table from_wire(std::string_view body, std::optional<std::string_view> secret) {
     outer.table("_ctrl")->erase("_enc");
     return outer;
   }
-  return decrypt(outer, secret);
+  return decrypt(outer, secret, inflater);
 }
 
 }  // namespace vevez

@@ -1,7 +1,7 @@
 // The command-channel frame codec: tables, lists and binary values in their
 // length-prefixed encoding, HMAC-MD5 signing under the channel secret, and
-// AES-256-CBC encryption with optional raw DEFLATE. Stateless and safe to
-// call from any number of threads at once.
+// AES-256-CBC encryption with optional raw DEFLATE. Safe to call from any
+// number of threads at once, each with DEFLATE streams of its own.
 #ifndef VEVEZ_WIRE_H_
 #define VEVEZ_WIRE_H_
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "vevez/deflate.h"
 #include "vevez/value.h"
 
 namespace vevez {
@@ -48,7 +49,10 @@ inline constexpr std::size_t MAX_DECODED_VALUES = 1024 * 1024;
 // when it held a non-empty value). Encrypts when `_ctrl` holds `_enc`
 // (NeedSecret without a secret) and signs whenever a secret is given, even an
 // empty one. A key longer than 255 bytes throws std::length_error.
-std::string to_wire(Table& message, std::optional<std::string_view> secret);
+// Compresses with `deflater` when given (a connection's stream), else with a
+// stream of its own.
+std::string to_wire(Table& message, std::optional<std::string_view> secret,
+                    Deflater* deflater = nullptr);
 
 // The length of `table`'s encoded entries, before signing, encryption and
 // framing; a measure of what a queued message will cost to send.
@@ -61,7 +65,9 @@ std::size_t encoded_size(const Table& table);
 // valid UTF-8 come back flagged as text. Protocol failures are CCException
 // kinds; a key that is not UTF-8, an encrypted entry without a cipher block
 // and DEFLATE data that does not inflate throw std::invalid_argument.
-Table from_wire(std::string_view body, std::optional<std::string_view> secret);
+// Inflates with `inflater` when given, else with a stream of its own.
+Table from_wire(std::string_view body, std::optional<std::string_view> secret,
+                Inflater* inflater = nullptr);
 
 }  // namespace vevez
 

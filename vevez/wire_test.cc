@@ -240,6 +240,25 @@ TEST(ToWireTest, CompressedEncryptionDeflatesTheInnerTable) {
   EXPECT_LT(frame.size(), 200u);
 }
 
+TEST(ToWireTest, ConnectionStreamsGiveTheBytesOfNewStreams) {
+  const std::string secret = "k";
+  Deflater deflater;
+  Inflater inflater;
+  for (const std::size_t size : {5000, 0, 300000, 17}) {
+    SCOPED_TRACE(size);
+    Table msg{{"_ctrl", Table{{"_comp", "1"}, {"_enc", "1"}}},
+              {"_data", Table{{"type", "t"}, {"p", std::string(size, 'a')}}}};
+    const std::string frame = to_wire(msg, secret, &deflater);
+    const std::string t = ent("_ctrl", tab(ent("_enc", bin("1")))) +
+                          ent("_data", tab(ent("type", bin("t")) + ent("p", bin(std::string(size, 'a')))));
+    const EncryptedFrame parts = split_encrypted(frame, secret);
+    const std::string packed = deflate_all(t);
+    EXPECT_EQ(parts.plaintext.substr(4, packed.size()), packed);
+    const Table got = from_wire(std::string_view(frame).substr(4), secret, &inflater);
+    EXPECT_EQ(got.table("_data")->binary("p")->size(), size);
+  }
+}
+
 TEST(ToWireTest, EmptyCompFlagMeansNoCompression) {
   Table msg{{"_ctrl", Table{{"_comp", ""}, {"_enc", "1"}}}, {"_data", Table{{"type", "t"}}}};
   EXPECT_EQ(split_encrypted(to_wire(msg, "k"), "k").name, "_aes256");
