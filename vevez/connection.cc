@@ -94,14 +94,17 @@ std::string mismatch(const char* key, std::uint64_t got, std::uint64_t want) {
          std::to_string(want) + ")";
 }
 
-// Waits until `fd` has input or its end, or fails with Timeout at `deadline`.
-void wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+// Waits until `fd` has input or its end, or fails with Timeout at `deadline`;
+// runs `stop` (when given) before each wait of at most STOP_POLL.
+void wait_readable(int fd, std::chrono::steady_clock::time_point deadline, const StopCheck& stop) {
   for (;;) {
+    if (stop) stop();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     const auto wait = std::clamp<std::int64_t>(left.count(), 0, INT_MAX);
-    const int rc = ::poll(&p, 1, static_cast<int>(wait));
+    const auto slice = stop ? std::min<std::int64_t>(wait, STOP_POLL.count()) : wait;
+    const int rc = ::poll(&p, 1, static_cast<int>(slice));
     if (rc > 0) return;
     if (rc == 0 && wait == 0) throw Timeout();
     if (rc < 0 && errno != EINTR) throw socket_error("poll");
@@ -177,17 +180,19 @@ int open_tcp(const Addrport& where) {
 }
 
 Connection::Connection(int fd, std::optional<std::string> secret, EncryptionPolicy policy,
-                       std::chrono::milliseconds handshake_timeout)
+                       std::chrono::milliseconds handshake_timeout, StopCheck stop)
     : fd_(fd),
       secret_(std::move(secret)),
       policy_(policy),
       self_nonce_(0),
-      deadline_(std::chrono::steady_clock::now() + handshake_timeout) {
+      deadline_(std::chrono::steady_clock::now() + handshake_timeout),
+      stop_(std::move(stop)) {
   if (!secret_ && policy_ == EncryptionPolicy::DESIRED) policy_ = EncryptionPolicy::UNENCRYPTED;
   try {
     self_nonce_ = make_nonce();
     handshake();
     deadline_.reset();
+    stop_ = nullptr;
   } catch (...) {
     close();
     throw;
@@ -285,7 +290,7 @@ void Connection::send_all(const std::string& frame) {
 void Connection::receive_exact(char* out, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
-    if (deadline_) wait_readable(fd_, *deadline_);
+    if (deadline_) wait_readable(fd_, *deadline_, stop_);
     const ssize_t n = ::recv(fd_, out + got, count - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -373,11 +378,12 @@ void Connection::close() {
 namespace connection {
 
 std::unique_ptr<Connection> connect(const ChannelValue& where,
-                                    std::chrono::milliseconds handshake_timeout) {
+                                    std::chrono::milliseconds handshake_timeout, StopCheck stop) {
   const Channel channel = channelify(where);
   const EncryptionPolicy policy = channel.encryption_policy(EncryptionPolicy::DESIRED);
   const int fd = open_tcp(channel.addrport);
-  return std::make_unique<Connection>(fd, channel.secret, policy, handshake_timeout);
+  return std::make_unique<Connection>(fd, channel.secret, policy, handshake_timeout,
+                                      std::move(stop));
 }
 
 }  // namespace connection

@@ -22,6 +22,7 @@
 #include "vevez/channel.h"
 #include "vevez/deflate.h"
 #include "vevez/encryption.h"
+#include "vevez/stop.h"
 #include "vevez/value.h"
 
 namespace vevez {
@@ -52,11 +53,14 @@ class Connection {
 
   // Takes ownership of the connected socket `fd` and runs the handshake on
   // the calling thread, failing with Timeout when the whole version reply
-  // has not arrived within `handshake_timeout`. On failure the socket is
-  // closed before the failure leaves. A DESIRED policy without a secret
-  // becomes UNENCRYPTED.
+  // has not arrived within `handshake_timeout`. While it waits it runs
+  // `stop` (when given) every STOP_POLL, so a caller that has gone ends the
+  // handshake with the check's own failure. On failure the socket is closed
+  // before the failure leaves. A DESIRED policy without a secret becomes
+  // UNENCRYPTED.
   Connection(int fd, std::optional<std::string> secret, EncryptionPolicy policy,
-             std::chrono::milliseconds handshake_timeout = DEFAULT_TIMEOUT);
+             std::chrono::milliseconds handshake_timeout = DEFAULT_TIMEOUT,
+             StopCheck stop = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -114,6 +118,7 @@ class Connection {
   // Set while the handshake runs; later reads wait as long as the stream
   // lasts, since the session bounds each caller's wait instead.
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  StopCheck stop_;  // run while the handshake waits
   std::mutex lock_;  // guards outstanding_ only
   Outstanding outstanding_;
 };
@@ -136,7 +141,8 @@ namespace connection {
 // handshake, Timeout when it does not answer in time, or the handshake's own
 // failures (NotResponse, BadResponse, NotSecure, BadNoncing).
 std::unique_ptr<Connection> connect(const ChannelValue& where,
-                                    std::chrono::milliseconds handshake_timeout = DEFAULT_TIMEOUT);
+                                    std::chrono::milliseconds handshake_timeout = DEFAULT_TIMEOUT,
+                                    StopCheck stop = nullptr);
 
 }  // namespace connection
 }  // namespace vevez

@@ -258,8 +258,8 @@ SessionScope::~SessionScope() {
 
 namespace session {
 
-SessionScope connect(const ChannelValue& where) {
-  return SessionScope(Session::start(connection::connect(where)));
+SessionScope connect(const ChannelValue& where, StopCheck stop) {
+  return SessionScope(Session::start(connection::connect(where, DEFAULT_TIMEOUT, std::move(stop))));
 }
 
 }  // namespace session

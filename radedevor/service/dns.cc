@@ -27,10 +27,11 @@ constexpr std::string_view SOA_RECORD_COUNT_TEXT = "Expect a single SOA record w
 constexpr int SOA_FIELD_COUNT = 7;
 
 // Opens a session on `channel`, turning the failures of the opening into the
-// statuses a caller can act on. Failures of an open session are not mapped.
-vevez::SessionScope open_session(const vevez::ChannelValue& channel) {
+// statuses a caller can act on. Failures of an open session are not mapped;
+// nor is `stop`'s own failure, which it raises while the handshake waits.
+vevez::SessionScope open_session(const vevez::ChannelValue& channel, const vevez::StopCheck& stop) {
   try {
-    return vevez::session::connect(channel);
+    return vevez::session::connect(channel, stop);
   } catch (const vevez::UnknownChannel&) {
     throw unauthenticated("Authentication error when connecting to \"" + shown_channel(channel) +
                               "\". \nCheck the credentials and try again.");
@@ -153,7 +154,7 @@ vevez::StopCheck call_stop_check(const agentutils::CallContext& call) {
 
 struct ItemWalk::Open {
   Open(const vevez::ChannelValue& channel, vevez::Table data, const vevez::StopCheck& stop)
-      : session(open_session(channel)),
+      : session(open_session(channel, stop)),
         reader(session->sequence(std::move(data), vevez::DEFAULT_TIMEOUT, vevez::DEFAULT_BATCHING,
                                  /*raise_error=*/true, stop)) {}
 
@@ -232,7 +233,7 @@ RadeDevor::RadeDevor(const agentutils::CallContext& call) : RadeDevor(credential
 
 vevez::SessionScope RadeDevor::connect() const {
   if (stop_) stop_();
-  return open_session(channel_);
+  return open_session(channel_, stop_);
 }
 
 vevez::Table RadeDevor::call(std::string_view method, const vevez::Table& members) const {

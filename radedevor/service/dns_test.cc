@@ -388,6 +388,23 @@ TEST(RadeDevorTest, StopCheckEndsEveryWaitAndClosesTheSession) {
   }
 }
 
+// A server that never answers the opening exchange holds a call only while
+// its client waits.
+TEST(RadeDevorTest, StopCheckEndsAHandshakeThatNeverEnds) {
+  CcServerOptions options;
+  options.handshake = CcServerOptions::Handshake::kSilent;
+  CcServer server(options);
+  std::atomic<bool> gone{false};
+  std::thread client([&] {
+    while (server.handshakes().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gone = true;
+  });
+  const RadeDevor dns(RadeDevorCredentials{server.channel()}, stop_when(gone));
+  EXPECT_THROW(dns.get_version(), Gone);
+  client.join();
+  EXPECT_TRUE(server.wait_ended(1));
+}
+
 TEST(RadeDevorTest, StoppedFacadeOpensNoSession) {
   CcServer server;
   server.on("version", testutil::reply_with({{"version", "9"}}));
