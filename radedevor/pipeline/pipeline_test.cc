@@ -481,9 +481,16 @@ TEST_F(PipelineTest, CallWhoseClientWentWhileWaitingNeverRuns) {
     }
     waiting.join();
     EXPECT_EQ(status.error_code(), c.code);
+    // The client learns of its cancellation before the server does: the
+    // waiting call must leave the queue on its own, while every worker is
+    // still busy, once the server sees its client gone.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_calls_ended < 1 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(g_calls_ended.load(), 1) << "the abandoned call kept waiting for a worker";
 
     for (const grpc::Status& held : busy.release()) EXPECT_TRUE(held.ok()) << held.error_message();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (g_calls_ended < WORKER_LIMIT + 1 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
