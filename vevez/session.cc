@@ -13,58 +13,41 @@
 namespace vevez {
 namespace {
 
-template <typename Kind>
-std::function<void()> rebuilder(const Kind& e) {
-  return [detail = e.detail()] {
-    if (detail) throw Kind(*detail);
-    throw Kind();
-  };
-}
-
-// A thrower that makes a new exception equal to `failure` each time it runs.
-// The kinds that end requests (Closing from the close, MessageTooBig from a
-// full queue, and the encoder's failures) are rebuilt from their plain-text
-// parts; any other kind is rethrown as the shared object.
-std::function<void()> raiser(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Closing&) {
-    return [] { throw Closing(); };
-  } catch (const NeedSecret& e) {
-    return rebuilder(e);
-  } catch (const MessageTooBig& e) {
-    return rebuilder(e);
-  } catch (const std::length_error& e) {
-    return [text = std::string(e.what())] { throw std::length_error(text); };
-  } catch (...) {
-    return [failure] { std::rethrow_exception(failure); };
-  }
-}
-
 void fail_closing(const std::shared_ptr<RequestState>& state) {
-  if (state) state->return_exception(std::make_exception_ptr(Closing()));
+  if (state) state->return_failure(RequestFailure{RequestFailure::Kind::CLOSING, std::nullopt});
 }
 
 }  // namespace
+
+void RequestFailure::raise() const {
+  switch (kind) {
+    case Kind::CLOSING:
+      throw Closing();
+    case Kind::QUEUE_FULL:
+      throw MessageTooBig("send queue full");
+    case Kind::NEED_SECRET:
+      if (detail) throw NeedSecret(*detail);
+      throw NeedSecret();
+    case Kind::TOO_LONG:
+      throw std::length_error(detail.value_or(""));
+    case Kind::ENCODER_FAILED:
+      break;
+  }
+  throw std::runtime_error(detail.value_or(""));
+}
 
 RequestState::RequestState(bool return_data, bool raise_error, bool sequence_ok)
     : return_data_(return_data),
       raise_error_(raise_error),
       sequence_ok_(sequence_ok) {}
 
-void RequestState::return_response(Table reply) {
-  std::lock_guard<std::mutex> lock(lock_);
-  response_ = std::move(reply);
-  done_ = true;
-  done_cv_.notify_all();
-}
+void RequestState::return_response(Table reply) { end(std::move(reply)); }
 
-void RequestState::return_exception(std::exception_ptr failure) {
-  std::function<void()> raise = raiser(failure);
-  failure = nullptr;
+void RequestState::return_failure(RequestFailure failure) { end(std::move(failure)); }
+
+void RequestState::end(Outcome outcome) {
   std::lock_guard<std::mutex> lock(lock_);
-  raise_ = std::move(raise);
-  done_ = true;
+  outcome_ = std::move(outcome);
   done_cv_.notify_all();
 }
 
@@ -79,14 +62,14 @@ Table RequestState::get_response(std::chrono::milliseconds timeout, const StopCh
       stop();
       lock.lock();
     }
-    if (done_) break;
+    if (outcome_) break;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) throw Timeout();
     const auto until = stop ? std::min(deadline, now + STOP_POLL) : deadline;
-    done_cv_.wait_until(lock, until, [this] { return done_; });
+    done_cv_.wait_until(lock, until, [this] { return outcome_.has_value(); });
   }
-  if (raise_) raise_();
-  Table& reply = *response_;
+  if (const auto* failure = std::get_if<RequestFailure>(&*outcome_)) failure->raise();
+  Table& reply = std::get<Table>(*outcome_);
   if (!sequence_ok_ && reply.table("_ctrl")->contains("_seq")) throw UnexpectedSequence();
   Table& data = *reply.table("_data");
   if (raise_error_) {
@@ -174,14 +157,14 @@ void Session::write(Table message, std::shared_ptr<RequestState> state) {
       it = write_queue_->erase(it);
     }
   }
-  const MessageTooBig failure("send queue full");
+  const RequestFailure failure{RequestFailure::Kind::QUEUE_FULL, std::nullopt};
   auto fail = [&failure](const std::shared_ptr<RequestState>& waiting) {
-    if (waiting) waiting->return_exception(std::make_exception_ptr(failure));
+    if (waiting) waiting->return_failure(failure);
   };
   for (const Pending& pending : dropped) fail(pending.state);
   for (const auto& [number, waiting] : connection_->take_outstanding()) fail(waiting);
   request_close();
-  throw failure;
+  failure.raise();
 }
 
 void Session::run_writer() {
@@ -195,16 +178,24 @@ void Session::run_writer() {
       queued_bytes_ -= next.size;
     }
     if (!next.message) return;
+    // The encoder's failures: nothing was sent and the connection stays
+    // usable, so only the request fails.
+    std::optional<RequestFailure> failure;
     try {
       connection_->write(std::move(*next.message), next.state);
     } catch (const std::system_error&) {
       // The socket is gone; the close fails whatever still waits.
       request_close();
       return;
-    } catch (...) {
-      // Nothing was sent and the connection stays usable.
-      if (next.state) next.state->return_exception(std::current_exception());
+    } catch (const NeedSecret& e) {
+      failure = RequestFailure{RequestFailure::Kind::NEED_SECRET, e.detail()};
+    } catch (const std::length_error& e) {
+      failure = RequestFailure{RequestFailure::Kind::TOO_LONG, e.what()};
+    } catch (const std::exception& e) {
+      // A library call that failed, or memory that ran out.
+      failure = RequestFailure{RequestFailure::Kind::ENCODER_FAILED, e.what()};
     }
+    if (failure && next.state) next.state->return_failure(std::move(*failure));
   }
 }
 

@@ -13,11 +13,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "vevez/channel.h"
 #include "vevez/closer.h"
@@ -38,37 +38,58 @@ inline constexpr std::size_t MAX_QUEUED_BYTES = 32 * 1024 * 1024;
 // Items asked for per "next" request when the server offers batching.
 inline constexpr int DEFAULT_BATCHING = 20;
 
-// One request handed to a session, and how it ended. The reply or the
-// failure is always stored before `done` is set, and `done` is set once.
+// How a request ended without a reply, as plain values: the thread that
+// ends the request builds it where it knows the failure, and each waiting
+// thread raises a new exception from it, so no exception object is shared
+// between threads (their reference counts live in the uninstrumented
+// runtime, out of ThreadSanitizer's sight).
+struct RequestFailure {
+  enum class Kind {
+    CLOSING,         // Closing: the session closed before the reply came
+    QUEUE_FULL,      // MessageTooBig "send queue full": the session ended flooded
+    NEED_SECRET,     // NeedSecret: the message cannot be encrypted
+    TOO_LONG,        // std::length_error: a value or key too long to encode
+    ENCODER_FAILED,  // std::runtime_error: any other failure of the encoder
+  };
+  Kind kind;
+  // NeedSecret's detail, if any; the text of TOO_LONG and ENCODER_FAILED.
+  std::optional<std::string> detail;
+
+  // Throws a new exception of the kind's type, with the detail or text.
+  [[noreturn]] void raise() const;
+};
+
+// One request handed to a session, and how it ended. Its outcome, the reply
+// or a RequestFailure, is stored under the lock in the same step that ends
+// the request, and a request ends once.
 class RequestState {
  public:
   RequestState(bool return_data, bool raise_error, bool sequence_ok);
 
   // Waits up to `timeout` for the request to end (Timeout otherwise; the
   // request stays registered), running `stop`, when given, as the wait
-  // begins and every STOP_POLL. Rethrows the failure that ended it; then fails
-  // with UnexpectedSequence when the reply carries `_seq` and that is not
-  // allowed, and with Error when raise_error is set and the reply's `_data`
-  // holds `err`. Returns the reply's `_data`, or the whole reply.
+  // begins and every STOP_POLL. Raises the failure that ended it, a new
+  // exception for each call; then fails with UnexpectedSequence when the
+  // reply carries `_seq` and that is not allowed, and with Error when
+  // raise_error is set and the reply's `_data` holds `err`. Returns the
+  // reply's `_data`, or the whole reply.
   Table get_response(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
                      const StopCheck& stop = nullptr);
 
-  // End the request with its reply or with a failure. The failure is kept
-  // as a recipe and raised afresh on the waiting thread, so that no exception
-  // object is shared between threads (their reference counts live in the
-  // uninstrumented runtime, out of ThreadSanitizer's sight).
+  // End the request with its reply or with a failure.
   void return_response(Table reply);
-  void return_exception(std::exception_ptr failure);
+  void return_failure(RequestFailure failure);
 
  private:
+  using Outcome = std::variant<Table, RequestFailure>;
+  void end(Outcome outcome);
+
   const bool return_data_;
   const bool raise_error_;
   const bool sequence_ok_;
   std::mutex lock_;
   std::condition_variable done_cv_;
-  bool done_ = false;
-  std::optional<Table> response_;
-  std::function<void()> raise_;  // throws the failure that ended the request
+  std::optional<Outcome> outcome_;  // set when the request ends
 };
 
 class Session : public ThreadedCloser {

@@ -5,11 +5,16 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "testing/ccserver.h"
+#include "vevez/addrport.h"
 #include "vevez/exceptions.h"
 
 namespace vevez {
@@ -185,6 +190,74 @@ TEST(SessionTest, EncodingFailureFailsOnlyItsCaller) {
   // The failed request gave its number back.
   ASSERT_TRUE(server.wait_received(1));
   EXPECT_EQ(*server.received()[0].table("_ctrl")->binary("_sseq"), "2");
+}
+
+TEST(SessionTest, EncryptionWithoutASecretFailsEachRequestWithNeedSecret) {
+  CcServerOptions options;
+  options.grant = "aes256";
+  CcServer server(options);
+  const int fd = open_tcp(make_addrport("127.0.0.1#" + std::to_string(server.port())));
+  SessionScope session(
+      Session::start(std::make_unique<Connection>(fd, std::nullopt, EncryptionPolicy::REQUIRED)));
+  for (int i = 0; i < 2; ++i) {
+    try {
+      session->tell(Table{{"type", "zone.get"}}, LONG_WAIT);
+      ADD_FAILURE() << "a reply";
+    } catch (const NeedSecret& e) {
+      EXPECT_STREQ(e.what(), "cannot encrypt without a secret");
+    }
+  }
+  EXPECT_TRUE(session->close(LONG_WAIT));
+}
+
+// The failure crosses from the thread that ends the request as a value: a
+// caller waiting on another thread and a later caller each get an exception
+// of the failure's own type and text.
+TEST(SessionTest, RequestFailureIsRaisedAsItsKindOnEveryWaitingThread) {
+  using Kind = RequestFailure::Kind;
+  struct Case {
+    RequestFailure failure;
+    std::type_index type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{Kind::CLOSING, std::nullopt}, typeid(Closing), "session closing"},
+      {{Kind::QUEUE_FULL, std::nullopt}, typeid(MessageTooBig), "message too big: send queue full"},
+      {{Kind::NEED_SECRET, std::nullopt}, typeid(NeedSecret), "cannot encrypt without a secret"},
+      {{Kind::NEED_SECRET, "no key for k"}, typeid(NeedSecret),
+       "cannot encrypt without a secret: no key for k"},
+      {{Kind::TOO_LONG, "command channel key longer than 255 bytes: kkk"}, typeid(std::length_error),
+       "command channel key longer than 255 bytes: kkk"},
+      {{Kind::ENCODER_FAILED, "command channel codec: library call failed: EVP_EncryptUpdate"},
+       typeid(std::runtime_error), "command channel codec: library call failed: EVP_EncryptUpdate"},
+      {{Kind::ENCODER_FAILED, "std::bad_alloc"}, typeid(std::runtime_error), "std::bad_alloc"},
+  };
+  struct Raised {
+    std::type_index type = typeid(void);
+    std::string text;
+  };
+  auto wait_for = [](RequestState& state) {
+    Raised raised;
+    try {
+      state.get_response(LONG_WAIT);
+    } catch (const std::exception& e) {
+      raised = {typeid(e), e.what()};
+    }
+    return raised;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RequestState state(/*return_data=*/true, /*raise_error=*/true, /*sequence_ok=*/false);
+    Raised waiting;
+    std::thread waiter([&] { waiting = wait_for(state); });
+    state.return_failure(c.failure);
+    waiter.join();
+    const Raised later = wait_for(state);
+    for (const Raised& raised : {waiting, later}) {
+      EXPECT_EQ(raised.type, c.type);
+      EXPECT_EQ(raised.text, c.text);
+    }
+  }
 }
 
 TEST(SessionTest, ManyConcurrentCallersEachGetTheirOwnReply) {
