@@ -38,4 +38,13 @@ StatusError internal(std::string details) {
   return StatusError(grpc::StatusCode::INTERNAL, std::move(details));
 }
 
+std::logic_error broken_invariant(std::string text) { return std::logic_error(text); }
+std::runtime_error unexpected_condition(std::string text) { return std::runtime_error(text); }
+std::invalid_argument unconvertible(std::string text) { return std::invalid_argument(text); }
+
+std::runtime_error startup_failure(std::string text) { return std::runtime_error(text); }
+std::system_error startup_system_failure(int error, std::string text) {
+  return std::system_error(error, std::generic_category(), text);
+}
+
 }  // namespace radedevor

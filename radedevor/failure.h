@@ -6,12 +6,14 @@
 //   - Anything else becomes INTERNAL "Internal error occurred - trace id: <id>",
 //     the id in an error record and in a failure trace of its kind and text.
 // Code that detects a failure itself throws one of the makers below or
-// UnreadableReply, never a hand-spelled status.
+// UnreadableReply, never a hand-spelled status or a bare standard exception.
+// Start-up failures end the process, not a call: main prints their text.
 #ifndef RADEDEVOR_FAILURE_H_
 #define RADEDEVOR_FAILURE_H_
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "radedevor/status_error.h"
 
@@ -31,6 +33,17 @@ StatusError cancelled(std::string details);
 StatusError unknown(std::string details);
 StatusError internal(std::string details);
 
+// Failures the agent has no status of its own for: each returns a plain
+// standard exception, the kind its failure trace shows beside `text` and the
+// type a caller that can handle it catches.
+// INTERNAL: the agent's own invariant broke.
+std::logic_error broken_invariant(std::string text);
+// INTERNAL: a request, reply or setting the agent cannot go on with.
+std::runtime_error unexpected_condition(std::string text);
+// INTERNAL unless its caller handles it: a name or value with no form in what
+// it is asked to become (a zone or record type, a schema id, JSON as Struct).
+std::invalid_argument unconvertible(std::string text);
+
 // The command-channel server replied in a form the agent cannot read: a
 // member missing or of another type, a record line it cannot split. Ends the
 // call INTERNAL with a trace id, the text only in the failure trace.
@@ -38,6 +51,12 @@ class UnreadableReply : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Start-up failures end the process with no status: main prints `text` and
+// exits 1 (a bad PORT, no address to listen on, TLS files it cannot read).
+std::runtime_error startup_failure(std::string text);
+// As startup_failure, for a system call that failed with `error` (an errno).
+std::system_error startup_system_failure(int error, std::string text);
 
 }  // namespace radedevor
 

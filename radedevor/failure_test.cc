@@ -1,8 +1,10 @@
 #include "radedevor/failure.h"
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,37 @@ TEST(FailureTest, OtherFailuresKeepTheirOwnKind) {
   EXPECT_EQ(failure_kind(std::runtime_error("x")), "std::runtime_error");
   EXPECT_EQ(failure_kind(std::out_of_range("x")), "std::out_of_range");
   EXPECT_EQ(failure_kind(not_found("x")), "agentutils::StatusError");
+}
+
+// The makers without a status keep the kind and text that failure traces and
+// the callers that catch them by type have always seen.
+TEST(FailureTest, MakersWithoutAStatusKeepTheirStandardKindAndText) {
+  struct Case {
+    std::function<void()> raise;
+    const char* kind;
+    std::string text;
+  } cases[] = {
+      {[] { throw broken_invariant("zone type out of range"); }, "std::logic_error",
+       "zone type out of range"},
+      {[] { throw unexpected_condition("Node is missing name"); }, "std::runtime_error",
+       "Node is missing name"},
+      {[] { throw unconvertible("Unknown zone type: x"); }, "std::invalid_argument",
+       "Unknown zone type: x"},
+      {[] { throw startup_failure("PORT \"x\" is not a port number"); }, "std::runtime_error",
+       "PORT \"x\" is not a port number"},
+      {[] { throw startup_system_failure(EACCES, "cannot test /ssl/key.pem"); }, "std::system_error",
+       "cannot test /ssl/key.pem: " + std::generic_category().message(EACCES)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    try {
+      c.raise();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(failure_kind(e), c.kind);
+      EXPECT_EQ(e.what(), c.text);
+    }
+  }
 }
 
 }  // namespace
