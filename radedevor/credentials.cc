@@ -1,6 +1,5 @@
 #include "radedevor/credentials.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "jsonschema/validator.h"
@@ -35,7 +34,7 @@ void check_credentials_schema(const nlohmann::ordered_json& value) {
 
 RadeDevorCredentials credentials_from_json(const nlohmann::ordered_json& value) {
   if (!value.is_object() || !value.contains("channel")) {
-    throw std::runtime_error("credentials have no top-level member \"channel\"");
+    throw unexpected_condition("credentials have no top-level member \"channel\"");
   }
   return RadeDevorCredentials{value["channel"]};
 }
@@ -66,7 +65,7 @@ RadeDevorContext::RadeDevorContext(agentutils::CallContext& outer,
 
 const RadeDevorCredentials& credentials_of(const agentutils::CallContext& call) {
   auto* context = dynamic_cast<const RadeDevorContext*>(&call);
-  if (context == nullptr) throw std::logic_error("call was served without credentials");
+  if (context == nullptr) throw broken_invariant("call was served without credentials");
   return context->credentials();
 }
 

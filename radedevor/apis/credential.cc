@@ -1,6 +1,5 @@
 #include "radedevor/apis/credential.h"
 
-#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +30,7 @@ nlohmann::ordered_json channel_of(const v1alpha1::ValidateCredentialsRequest& re
   }
   // The schema leaves "credentials" optional; a request without it has
   // nothing to try.
-  if (!document.contains("credentials")) throw std::runtime_error("request has no credentials to validate");
+  if (!document.contains("credentials")) throw unexpected_condition("request has no credentials to validate");
   return document.at("credentials").at("channel");
 }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <stdexcept>
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
@@ -12,6 +11,7 @@
 #include "radedevor/apis/services.h"
 #include "radedevor/app/interceptors.h"
 #include "radedevor/constants/version.h"
+#include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
 #include "radedevor/pipeline/pipeline.h"
 #include "radedevor/utils/ssl.h"
@@ -37,7 +37,7 @@ int listening_port() {
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
   if (value.empty() || error != std::errc() || end != value.data() + value.size() || port < 0 ||
       port > 65535) {
-    throw std::runtime_error("PORT \"" + value + "\" is not a port number from 0 to 65535");
+    throw startup_failure("PORT \"" + value + "\" is not a port number from 0 to 65535");
   }
   return port;
 }
@@ -62,9 +62,9 @@ std::unique_ptr<grpc::Server> start_grpc_server() {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (server == nullptr || selected_port == 0) {
     if (server != nullptr) server->Shutdown();
-    throw std::runtime_error("cannot listen on " + address +
-                             ": address in use, invalid address or port, no permission, or "
-                             "credential files that TLS cannot use");
+    throw startup_failure("cannot listen on " + address +
+                          ": address in use, invalid address or port, no permission, or "
+                          "credential files that TLS cannot use");
   }
   get_logger("app")->info("{}{}", tls ? "Listening securely on " : "Listening on ",
                           any_ipv4_address(selected_port));

@@ -1,8 +1,7 @@
 #include "radedevor/service/model.h"
 
-#include <stdexcept>
-
 #include "agentutils/split.h"
+#include "radedevor/failure.h"
 
 namespace radedevor {
 
@@ -18,7 +17,7 @@ std::string_view zone_type_text(ZoneType type) {
   for (const auto& [value, text] : ZONE_TYPE_TEXTS) {
     if (value == type) return text;
   }
-  throw std::logic_error("zone type out of range");
+  throw broken_invariant("zone type out of range");
 }
 
 std::string properties_zone_type(ZoneType type) {
@@ -31,12 +30,12 @@ ZoneType zone_type_from_text(std::string_view text) {
   for (const auto& [value, name] : ZONE_TYPE_TEXTS) {
     if (name == text) return value;
   }
-  throw std::invalid_argument("Unknown zone type: " + std::string(text));
+  throw unconvertible("Unknown zone type: " + std::string(text));
 }
 
 std::string ZoneId::as_id() const {
   if (view.find('/') != std::string::npos) {
-    throw std::runtime_error("View name \"" + view + "\" cannot be part of a zone id: it holds \"/\"");
+    throw unexpected_condition("View name \"" + view + "\" cannot be part of a zone id: it holds \"/\"");
   }
   return "v1/" + view + "/" + zone;
 }
@@ -44,7 +43,7 @@ std::string ZoneId::as_id() const {
 ZoneId ZoneId::parse(std::string_view text) {
   const std::vector<std::string_view> parts = agentutils::split(text, '/', 3);
   if (parts.size() != 3) {
-    throw std::runtime_error("Unexpected zone id received: " + std::string(text));
+    throw unexpected_condition("Unexpected zone id received: " + std::string(text));
   }
   return ZoneId{std::string(parts[1]), std::string(parts[2])};
 }

@@ -1,7 +1,6 @@
 #include "radedevor/utils/changes.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 
 #include <google/protobuf/util/message_differencer.h>
@@ -41,7 +40,7 @@ void add_upsert(const NodeLookup& get_node, const RecordSet& set, std::optional<
                 ZoneUpdate& update) {
   std::vector<RecordSet> found = node_to_record_sets(get_node(set.name()), set.rtype());
   if (found.empty()) {
-    throw std::runtime_error("Unable to modify record set \"" + set.name() + "\" because it could not be found");
+    throw unexpected_condition("Unable to modify record set \"" + set.name() + "\" because it could not be found");
   }
   const RecordSet& current = found.front();
   if (!ttl && current.ttl() != 0) ttl = current.ttl();

@@ -166,7 +166,7 @@ vevez::Value option_to_value(const OptionValue& value) {
     case OptionValue::value_t::discarded:
       break;
   }
-  throw std::logic_error("discarded JSON value has no option form");
+  throw broken_invariant("discarded JSON value has no option form");
 }
 
 Zone pb_zone_to_radedevor_zone(const PbZone& zone, bool update) {
@@ -194,7 +194,7 @@ Zone pb_zone_to_radedevor_zone(const PbZone& zone, bool update) {
 OptionValue map_metadata_to_fields(const nlohmann::ordered_json& metadata, bool unset_fields) {
   const ZoneType type = zone_type_from_text(metadata.at("type").get<std::string>());
   if (type == ZoneType::kSlave && !metadata.contains("masters")) {
-    throw std::runtime_error("Slave zone metadata without \"masters\"");
+    throw unexpected_condition("Slave zone metadata without \"masters\"");
   }
   OptionValue fields = OptionValue::object();
   fields["zone-type"] = zone_type_text(type);
@@ -292,7 +292,7 @@ PbZone::QuarvelProperties get_quarvel_properties(const Zone& zone) {
   properties.set_dynamic(is_zone_dynamic(zone));
   auto masters = zone.fields.find("masters");
   if (masters != zone.fields.end()) {
-    if (!masters->is_array()) throw std::runtime_error("Zone option \"masters\" is not a list: " + shown(*masters));
+    if (!masters->is_array()) throw unexpected_condition("Zone option \"masters\" is not a list: " + shown(*masters));
     for (const OptionValue& element : *masters) {
       properties.add_primaries(extract_address_from_master_element(element));
     }

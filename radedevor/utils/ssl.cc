@@ -7,11 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include <grpcpp/security/server_credentials.h>
+
+#include "radedevor/failure.h"
 
 namespace radedevor {
 namespace {
@@ -20,13 +20,14 @@ bool names_regular_file(const std::filesystem::path& file) {
   struct stat info;
   if (::stat(file.c_str(), &info) == 0) return S_ISREG(info.st_mode);
   if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
-  throw std::system_error(errno, std::generic_category(), "cannot test " + file.string());
+  const int error = errno;  // before the text's allocations can touch it
+  throw startup_system_failure(error, "cannot test " + file.string());
 }
 
 std::string read_whole_file(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+    throw startup_failure("cannot read " + file.string() + ": " + std::strerror(errno));
   }
   std::string content;
   std::array<char, 8192> buffer;
@@ -37,7 +38,7 @@ std::string read_whole_file(const std::filesystem::path& file) {
       if (errno == EINTR) continue;
       int saved = errno;
       ::close(fd);
-      throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(saved));
+      throw startup_failure("cannot read " + file.string() + ": " + std::strerror(saved));
     }
     content.append(buffer.data(), static_cast<size_t>(n));
   }

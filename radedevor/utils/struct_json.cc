@@ -2,9 +2,10 @@
 
 #include <google/protobuf/util/json_util.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "radedevor/failure.h"
 
 namespace radedevor {
 namespace {
@@ -47,7 +48,7 @@ google::protobuf::Value to_value(const Json& v) {
       *out.mutable_struct_value() = to_struct(v);
       break;
     default:
-      throw std::invalid_argument("value has no google.protobuf.Value form");
+      throw unconvertible("value has no google.protobuf.Value form");
   }
   return out;
 }
@@ -125,7 +126,7 @@ google::protobuf::Struct dict_to_pb_struct(const Json& values) {
     return {};
   }
   if (!values.is_object()) {
-    throw std::invalid_argument("a google.protobuf.Struct is made from a JSON object");
+    throw unconvertible("a google.protobuf.Struct is made from a JSON object");
   }
   return to_struct(values);
 }
@@ -138,7 +139,7 @@ Json pb_struct_to_dict(const google::protobuf::Message& message) {
   google::protobuf::util::JsonPrintOptions options;
   options.preserve_proto_field_names = true;
   if (!google::protobuf::util::MessageToJsonString(message, &text, options).ok()) {
-    throw std::invalid_argument("message " + message.GetTypeName() + " has no JSON form");
+    throw unconvertible("message " + message.GetTypeName() + " has no JSON form");
   }
   // JSON text writes the double 2.0 as 2; numbers are doubles throughout.
   Json printed = Json::parse(text, [](int, Json::parse_event_t event, Json& parsed) {

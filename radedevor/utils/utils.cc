@@ -1,13 +1,12 @@
 #include "radedevor/utils/utils.h"
 
-#include <stdexcept>
-
 #include "dnstext/error.h"
 #include "dnstext/name.h"
 #include "dnstext/rdata.h"
 #include "dnstext/tokenizer.h"
 #include "dnstext/txt_data.h"
 #include "dnstext/types.h"
+#include "radedevor/failure.h"
 #include "vevez/value.h"
 
 namespace radedevor {
@@ -75,7 +74,7 @@ std::string quote_txt(std::string_view field) {
 
 std::uint16_t resolve_or_throw(std::string_view rtype) {
   auto code = dnstext::resolve_type(rtype);
-  if (!code) throw std::invalid_argument("Unknown record type '" + std::string(rtype) + "'");
+  if (!code) throw unconvertible("Unknown record type '" + std::string(rtype) + "'");
   return *code;
 }
 
@@ -188,7 +187,7 @@ RecordData read_record_data(std::string_view rclass, std::string_view rtype, std
   RecordData out;
   if (code == TXT) {
     for (auto& s : dnstext::character_strings(rdata.wire)) {
-      if (!vevez::is_valid_utf8(s)) throw std::runtime_error("TXT string is not valid UTF-8");
+      if (!vevez::is_valid_utf8(s)) throw unexpected_condition("TXT string is not valid UTF-8");
       out.add_fields(std::move(s));
     }
   } else {

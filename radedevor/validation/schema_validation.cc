@@ -1,6 +1,5 @@
 #include "radedevor/validation/schema_validation.h"
 
-#include <stdexcept>
 #include <string>
 
 #include "jsonschema/validator.h"
@@ -12,7 +11,7 @@ namespace radedevor {
 void validate(const nlohmann::ordered_json& data, std::string_view schema_id) {
   const jsonschema::Validator* validator = find_schema(schema_id);
   if (validator == nullptr) {
-    throw std::invalid_argument("no schema is registered as " + std::string(schema_id));
+    throw unconvertible("no schema is registered as " + std::string(schema_id));
   }
   if (std::optional<jsonschema::Violation> violation = validator->validate(data)) {
     throw invalid_argument("Schema validation failed with the message: " + violation->to_string());
@@ -25,8 +24,8 @@ void check_against_meta_schema(const std::vector<nlohmann::ordered_json>& docume
   for (const nlohmann::ordered_json& document : documents) {
     if (std::optional<jsonschema::Violation> violation = jsonschema::check_schema(document)) {
       std::string id = document.is_object() && document.contains("$id") ? document["$id"].dump() : "(no $id)";
-      throw std::runtime_error("schema " + id +
-                               " does not conform to the JSON Schema meta-schema: " + violation->to_string());
+      throw unexpected_condition("schema " + id +
+                                 " does not conform to the JSON Schema meta-schema: " + violation->to_string());
     }
   }
 }

@@ -1,7 +1,6 @@
 #include "radedevor/validation/validator.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
 #include "agentutils/split.h"
@@ -51,19 +50,19 @@ bool version_at_least(std::string_view version, std::string_view minimum) {
 }
 
 void validate_node(const Node& node) {
-  if (node.name.empty()) throw std::runtime_error("Node is missing name");
-  if (node.zone.empty()) throw std::runtime_error("Node is missing zone");
-  if (node.data.empty()) throw std::runtime_error("Node is missing data");
+  if (node.name.empty()) throw unexpected_condition("Node is missing name");
+  if (node.zone.empty()) throw unexpected_condition("Node is missing zone");
+  if (node.data.empty()) throw unexpected_condition("Node is missing data");
 }
 
 void validate_change(const Change& change, const std::optional<std::string>& server_version) {
   const auto& set = change.record_set();
-  if (set.rtype().empty()) throw std::runtime_error("Change is missing record type");
-  if (set.data().empty()) throw std::runtime_error("Change is missing record data");
+  if (set.rtype().empty()) throw unexpected_condition("Change is missing record type");
+  if (set.data().empty()) throw unexpected_condition("Change is missing record data");
   if (set.rtype() == "SVCB" || set.rtype() == "HTTPS") {
     if (!server_version) {
-      throw std::runtime_error("The server gave no version, so support of record type " + set.rtype() +
-                               " is unknown");
+      throw unexpected_condition("The server gave no version, so support of record type " + set.rtype() +
+                                 " is unknown");
     }
     if (!version_at_least(*server_version, "5.5.0.0")) {
       throw internal("The record type \"" + set.rtype() +

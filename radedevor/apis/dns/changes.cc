@@ -1,10 +1,10 @@
 #include "radedevor/apis/dns/changes.h"
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "radedevor/failure.h"
 #include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/utils/changes.h"
@@ -26,7 +26,7 @@ grpc::Status ChangesService::CreateChanges(grpc::ServerContext* context, const v
                       std::optional<std::int64_t> minimum = dns.get_minimum_ttl(zone_id);
                       if (minimum && *minimum != 0) {
                         if (!std::in_range<std::uint32_t>(*minimum)) {
-                          throw std::runtime_error("SOA minimum out of the TTL range: " + std::to_string(*minimum));
+                          throw unexpected_condition("SOA minimum out of the TTL range: " + std::to_string(*minimum));
                         }
                         add_minimum_ttl_to_record_sets_where_not_set(changes, static_cast<std::uint32_t>(*minimum));
                       }

@@ -1,7 +1,6 @@
 #include "radedevor/apis/dns/zones.h"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "radedevor/failure.h"
@@ -25,8 +24,8 @@ std::string method_path(const char* method) { return std::string(SERVICE_PATH) +
 // be answered with; the caller asked for exactly that zone.
 Zone zone_read_back(std::optional<Zone> zone, const ZoneId& zone_id) {
   if (!zone) {
-    throw std::runtime_error("Zone " + zone_id.zone + " in view " + zone_id.view +
-                             " has a type the agent does not handle");
+    throw unexpected_condition("Zone " + zone_id.zone + " in view " + zone_id.view +
+                               " has a type the agent does not handle");
   }
   return std::move(*zone);
 }
