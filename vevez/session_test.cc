@@ -220,7 +220,8 @@ TEST(SessionTest, RequestFailureIsRaisedAsItsKindOnEveryWaitingThread) {
     std::type_index type;
     std::string text;
   };
-  const Case cases[] = {
+  // A vector: GCC's -Wmaybe-uninitialized misreads an array of these.
+  const std::vector<Case> cases = {
       {{Kind::CLOSING, std::nullopt}, typeid(Closing), "session closing"},
       {{Kind::QUEUE_FULL, std::nullopt}, typeid(MessageTooBig), "message too big: send queue full"},
       {{Kind::NEED_SECRET, std::nullopt}, typeid(NeedSecret), "cannot encrypt without a secret"},
