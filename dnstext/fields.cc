@@ -1,7 +1,6 @@
 #include "dnstext/internal/fields.h"
 
 #include <array>
-#include <iterator>
 
 #include "dnstext/error.h"
 #include "dnstext/internal/chars.h"
@@ -91,14 +90,6 @@ void check_coordinate(std::string_view text, double limit, std::string_view what
   }
   if (digits == 0) throw ParseError("invalid " + std::string(what) + " '" + std::string(text) + "'");
   if (limit > 0 && value > limit) throw ParseError(std::string(what) + " out of range '" + std::string(text) + "'");
-}
-
-double coordinate_limit(Kind kind) {
-  return kind == Kind::kLatitude ? 90.0 : kind == Kind::kLongitude ? 180.0 : 0.0;
-}
-
-std::string_view coordinate_name(Kind kind) {
-  return kind == Kind::kLatitude ? "latitude" : kind == Kind::kLongitude ? "longitude" : "altitude";
 }
 
 void read_eui(std::string_view text, size_t size, std::string& wire) {
@@ -377,18 +368,27 @@ void print_nsap(WireIn& in, const Name&, Items& items) {
 
 // GPOS coordinates, character-strings that must read as numbers.
 
-template <Kind K>
+struct Coordinate {
+  std::string_view name;
+  double limit;  // 0 when any magnitude is allowed
+};
+
+constexpr Coordinate LATITUDE{"latitude", 90.0};
+constexpr Coordinate LONGITUDE{"longitude", 180.0};
+constexpr Coordinate ALTITUDE{"altitude", 0.0};
+
+template <const Coordinate& C>
 void read_coordinate(TextIn& in, const Name&, std::string& wire, Items&) {
-  std::string s = read_character_string(in.next(coordinate_name(K)), coordinate_name(K));
-  check_coordinate(s, coordinate_limit(K), coordinate_name(K));
+  std::string s = read_character_string(in.next(C.name), C.name);
+  check_coordinate(s, C.limit, C.name);
   put_u8(wire, static_cast<std::uint32_t>(s.size()));
   wire += s;
 }
 
-template <Kind K>
+template <const Coordinate& C>
 void print_coordinate(WireIn& in, const Name&, Items& items) {
   std::string_view s = in.bytes(in.u8());
-  check_coordinate(s, coordinate_limit(K), coordinate_name(K));
+  check_coordinate(s, C.limit, C.name);
   items.emplace_back(s);
 }
 
@@ -436,64 +436,18 @@ void print_caa_value(WireIn& in, const Name&, Items& items) { items.push_back(qu
 using ReadText = void (*)(TextIn& in, const Name& origin, std::string& wire, Items& items);
 using PrintWire = void (*)(WireIn& in, const Name& origin, Items& items);
 
-// How one kind of field is read and printed. A kind that writes its own items
-// keeps text as written (addresses, locators); the others are printed from
-// the wire form they have just produced, so text and wire input agree.
+// How one kind of field is read and printed, as fields.h lists it.
 struct KindRow {
-  Kind kind;
   ReadText read;
   PrintWire print;
   bool writes_own_items;
 };
 
 constexpr KindRow KINDS[] = {
-    {Kind::kU8, read_u8, print_u8, false},
-    {Kind::kU16, read_u16, print_u16, false},
-    {Kind::kU32, read_u32, print_u32, false},
-    {Kind::kSeconds, read_seconds, print_u32, false},
-    {Kind::kName, read_name, print_name, false},
-    {Kind::kString, read_string, print_string, false},
-    {Kind::kStrings, read_strings, print_strings, false},
-    {Kind::kOptString, read_opt_string, print_opt_string, false},
-    {Kind::kIpv4, read_ipv4, print_ipv4, false},
-    {Kind::kIpv6, read_ipv6, print_ipv6, true},
-    {Kind::kBase64, read_base64, print_base64, false},
-    {Kind::kBase64OrNone, read_base64_or_none, print_base64_or_none, false},
-    {Kind::kBase64Whole, read_base64, print_base64_whole, false},
-    {Kind::kHex, read_hex, print_hex, false},
-    {Kind::kAlgorithm, read_algorithm_code, print_u8, false},
-    {Kind::kCertAlgorithm, read_algorithm_code, print_algorithm_mnemonic, false},
-    {Kind::kCertType, read_cert_type_code, print_cert_type, false},
-    {Kind::kTypeCode, read_type_code, print_type_code, false},
-    {Kind::kTime, read_time, print_time, false},
-    {Kind::kBitmap, read_bitmap, print_bitmap, false},
-    {Kind::kSalt, read_salt, print_salt, false},
-    {Kind::kNextHashed, read_next_hashed, print_next_hashed, false},
-    {Kind::kNsap, read_nsap, print_nsap, false},
-    {Kind::kLatitude, read_coordinate<Kind::kLatitude>, print_coordinate<Kind::kLatitude>, false},
-    {Kind::kLongitude, read_coordinate<Kind::kLongitude>, print_coordinate<Kind::kLongitude>, false},
-    {Kind::kAltitude, read_coordinate<Kind::kAltitude>, print_coordinate<Kind::kAltitude>, false},
-    {Kind::kIlnp64, read_ilnp64_field, print_ilnp64, true},
-    {Kind::kEui48, read_eui_field<6>, print_eui<6>, false},
-    {Kind::kEui64, read_eui_field<8>, print_eui<8>, false},
-    {Kind::kCaaTag, read_caa_tag, print_caa_tag, false},
-    {Kind::kCaaValue, read_caa_value, print_caa_value, false},
-    {Kind::kIpseckeyGateway, read_ipseckey_gateway, print_ipseckey_gateway, true},
-    {Kind::kAmtrelay, read_amtrelay, print_amtrelay, true},
-    {Kind::kHip, read_hip, print_hip, false},
-    {Kind::kLoc, read_loc, print_loc, false},
-    {Kind::kApl, read_apl, print_apl, false},
-    {Kind::kWks, read_wks, print_wks, false},
-    {Kind::kSvcParams, read_svc_params, print_svc_params, false},
+#define DNSTEXT_KIND_ROW(name, read, print, writes_own_items) {read, print, writes_own_items},
+    DNSTEXT_FIELD_KINDS(DNSTEXT_KIND_ROW)
+#undef DNSTEXT_KIND_ROW
 };
-
-constexpr bool rows_in_kind_order() {
-  for (size_t i = 0; i < std::size(KINDS); ++i) {
-    if (KINDS[i].kind != static_cast<Kind>(i)) return false;
-  }
-  return std::size(KINDS) == static_cast<size_t>(Kind::kCount);
-}
-static_assert(rows_in_kind_order(), "KINDS has one row per Kind, in the order of the enum");
 
 }  // namespace
 

@@ -10,9 +10,9 @@
 namespace dnstext {
 
 // Readers and printers of the fields whose shape no simple kind covers, which
-// the kind table in fields.cc points at. Each reader takes text items and
-// appends wire form; each printer takes wire form and appends canonical items.
-// All have the one shape of that table, whether or not they need the origin
+// the kind list in fields.h names. Each reader takes text items and appends
+// wire form; each printer takes wire form and appends canonical items. All
+// have the one shape of the kind table, whether or not they need the origin
 // or the items, and all throw ParseError.
 
 // Type bitmaps, the types to the end of the data (bitmap.cc).
