@@ -190,6 +190,10 @@ bool is_valid_utf8(std::string_view bytes) {
         continue;
       }
     }
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
     const std::size_t len =
         utf8_character_length(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
     if (len == 0) return false;
