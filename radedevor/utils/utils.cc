@@ -194,7 +194,9 @@ RecordData read_record_data(std::string_view rclass, std::string_view rtype, std
     for (auto& field : fields_from_items(std::move(rdata.items))) out.add_fields(std::move(field));
   }
   if (rdata.comment && !rdata.comment->empty()) {
-    out.mutable_quarvel_properties()->set_comment(std::string(absl::StripLeadingAsciiWhitespace(*rdata.comment)));
+    const std::string_view comment = *rdata.comment;
+    out.mutable_quarvel_properties()->set_comment(
+        std::string(absl::StripLeadingAsciiWhitespace(absl::string_view(comment.data(), comment.size()))));
   }
   return out;
 }
