@@ -1,15 +1,22 @@
 #include "agentutils/split.h"
 
+#include <algorithm>
+
+#include "absl/strings/str_split.h"
+
 namespace agentutils {
 
 std::vector<std::string_view> split(std::string_view text, char separator, std::size_t max_pieces) {
+  // abseil counts the cuts rather than the pieces, in an int, and its
+  // string_view is not std::string_view in Debian's build.
+  const std::size_t cuts = std::min<std::size_t>(std::max<std::size_t>(max_pieces, 1) - 1,
+                                                  std::numeric_limits<int>::max());
   std::vector<std::string_view> pieces;
-  while (true) {
-    std::size_t at = pieces.size() + 1 < max_pieces ? text.find(separator) : std::string_view::npos;
-    pieces.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return pieces;
-    text.remove_prefix(at + 1);
+  for (absl::string_view piece :
+       absl::StrSplit(absl::string_view(text.data(), text.size()), absl::MaxSplits(separator, static_cast<int>(cuts)))) {
+    pieces.emplace_back(piece.data(), piece.size());
   }
+  return pieces;
 }
 
 }  // namespace agentutils

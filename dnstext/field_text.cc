@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "absl/strings/str_join.h"
 #include "dnstext/error.h"
 #include "dnstext/internal/chars.h"
 
@@ -175,14 +176,7 @@ bool parse_ipv6(std::string_view text, std::array<std::uint8_t, 16>& out) {
   return inet_pton(AF_INET6, buffer, out.data()) == 1;
 }
 
-std::string ipv4_text(const std::uint8_t* bytes) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) out.push_back('.');
-    out += std::to_string(bytes[i]);
-  }
-  return out;
-}
+std::string ipv4_text(const std::uint8_t* bytes) { return absl::StrJoin(bytes, bytes + 4, "."); }
 
 std::string ipv6_text(const std::uint8_t* bytes) {
   char buffer[INET6_ADDRSTRLEN];

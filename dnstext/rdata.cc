@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "absl/strings/str_join.h"
 #include "dnstext/error.h"
 #include "dnstext/internal/encoding.h"
 #include "dnstext/internal/field_text.h"
@@ -218,14 +219,7 @@ std::vector<std::string> print_rdata(std::uint16_t type, std::string_view wire, 
   return items;
 }
 
-std::string join_items(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out.push_back(' ');
-    out += item;
-  }
-  return out;
-}
+std::string join_items(const std::vector<std::string>& items) { return absl::StrJoin(items, " "); }
 
 std::vector<std::string> character_strings(std::string_view wire) {
   std::vector<std::string> out;

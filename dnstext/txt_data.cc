@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_join.h"
 #include "dnstext/error.h"
 #include "dnstext/internal/chars.h"
 #include "dnstext/internal/field_text.h"
@@ -11,14 +13,6 @@ namespace dnstext {
 namespace {
 
 constexpr std::size_t MAX_STRING = 255;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view strip(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Length of the UTF-8 sequence that starts with `lead`; 1 for anything else.
 std::size_t utf8_length(unsigned char lead) {
@@ -162,10 +156,7 @@ std::string recut_txt_data(std::string_view data) {
   if (text.size() < MAX_STRING || generic) {
     result = text;
   } else {
-    for (const auto& piece : long_txt_pieces(text)) {
-      if (!result.empty()) result.push_back(' ');
-      result += piece;
-    }
+    result = absl::StrJoin(long_txt_pieces(text), " ");
   }
   if (!comment.empty()) {
     result.push_back(' ');
@@ -191,7 +182,8 @@ std::string escape_quotes(std::string_view text) {
 }
 
 std::vector<std::string> split_and_remove_quotes(std::string_view text) {
-  text = strip(text);
+  const absl::string_view stripped = absl::StripAsciiWhitespace(absl::string_view(text.data(), text.size()));
+  text = std::string_view(stripped.data(), stripped.size());
   std::vector<std::string> out;
   if (text.empty()) return out;
   // balanced[i]: the text from i on is made of non-quote characters and

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "absl/strings/str_replace.h"
+
 namespace enlister {
 
 Failure::Failure(std::string message) { chain_.push_back(std::move(message)); }
@@ -21,15 +23,8 @@ namespace {
 
 // Appends `text` with every line after the first indented by `indent`.
 void append_indented(std::string& out, std::string_view text, std::string_view indent) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', start);
-    out.append(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
-    if (nl == std::string_view::npos) break;
-    out.push_back('\n');
-    out.append(indent);
-    start = nl + 1;
-  }
+  const std::string line_break = "\n" + std::string(indent);
+  out += absl::StrReplaceAll(absl::string_view(text.data(), text.size()), {{"\n", line_break}});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "absl/strings/str_split.h"
 #include "enlister/endpoint.h"
 
 namespace enlister {
@@ -31,14 +32,10 @@ std::string first_of(const char* upper, const char* lower) {
 // Whether any folder of a root-folder list ("a:b", as OpenSSL reads
 // SSL_CERT_DIR) can be read.
 bool any_folder_readable(const std::string& list) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = list.find(':', start);
-    std::string folder = list.substr(start, end == std::string::npos ? end : end - start);
-    if (!folder.empty() && ::access(folder.c_str(), R_OK) == 0) return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
+  for (absl::string_view folder : absl::StrSplit(list, ':', absl::SkipEmpty())) {
+    if (::access(std::string(folder).c_str(), R_OK) == 0) return true;
   }
+  return false;
 }
 
 }  // namespace

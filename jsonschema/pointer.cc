@@ -1,5 +1,7 @@
 #include "jsonschema/pointer.h"
 
+#include "absl/strings/str_split.h"
+
 namespace jsonschema {
 
 std::optional<std::vector<std::string>> parse_pointer(std::string_view pointer) {
@@ -11,9 +13,7 @@ std::optional<std::vector<std::string>> parse_pointer(std::string_view pointer) 
     return std::nullopt;
   }
   pointer.remove_prefix(1);
-  while (true) {
-    std::size_t end = pointer.find('/');
-    std::string_view raw = pointer.substr(0, end);
+  for (absl::string_view raw : absl::StrSplit(absl::string_view(pointer.data(), pointer.size()), '/')) {
     std::string token;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '~') {
@@ -25,11 +25,8 @@ std::optional<std::vector<std::string>> parse_pointer(std::string_view pointer) 
       }
     }
     tokens.push_back(std::move(token));
-    if (end == std::string_view::npos) {
-      return tokens;
-    }
-    pointer.remove_prefix(end + 1);
   }
+  return tokens;
 }
 
 std::string escape_pointer_token(std::string_view token) {

@@ -1,7 +1,9 @@
 #include "vevez/channel.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "absl/strings/str_split.h"
 #include "vevez/channelconf.h"
 #include "vevez/exceptions.h"
 
@@ -63,14 +65,9 @@ Channel make_channel(std::string name, std::string_view addrport_text,
 }
 
 Channel channel_from_literal(std::string_view literal) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (fields.size() < 3) {
-    const std::size_t hash = literal.find('#', start);
-    fields.push_back(literal.substr(start, hash == std::string_view::npos ? hash : hash - start));
-    if (hash == std::string_view::npos) break;
-    start = hash + 1;
-  }
+  // Fields past the secret are ignored.
+  std::vector<std::string> fields = absl::StrSplit(absl::string_view(literal.data(), literal.size()), '#');
+  fields.resize(std::min<std::size_t>(fields.size(), 3));
   Channel c;
   c.name = std::string(LITERAL_CHANNEL_NAME);
   std::string where(fields[0]);

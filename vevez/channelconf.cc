@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "absl/strings/str_split.h"
 #include "vevez/exceptions.h"
 
 namespace vevez {
@@ -117,13 +118,10 @@ std::vector<std::string> split_channelconf_words(std::string_view line) {
 
 ChannelConf ChannelConf::parse(std::string_view text, std::string_view file) {
   ChannelConf conf;
-  std::size_t start = 0;
   std::size_t line_number = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    add_line(conf.channels_, text.substr(start, end - start), file, ++line_number);
-    start = end + 1;
+  // The empty piece after a last line feed is an empty line: add_line skips it.
+  for (absl::string_view line : absl::StrSplit(absl::string_view(text.data(), text.size()), '\n')) {
+    add_line(conf.channels_, std::string_view(line.data(), line.size()), file, ++line_number);
   }
   return conf;
 }

@@ -91,6 +91,7 @@ TEST(ChannelConfParseTest, Failures) {
   const Case cases[] = {
       {"a b", "channel.conf format error: too few fields in line 1"},
       {"good 1 s\na", "channel.conf format error: too few fields in line 2"},
+      {"good 1 s\n\na b\n", "channel.conf format error: too few fields in line 3"},
       {"a 1 s opt", "channel.conf format error: bad option: field 4 has no \"=\" in line 1"},
       {"a 1 s # trailing comment",
        "channel.conf format error: bad option: field 4 has no \"=\" in line 1"},

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
+
+#include "absl/strings/str_join.h"
 
 namespace vevez {
 
@@ -129,6 +132,34 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
+std::size_t utf8_character_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char c = *p;
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < len) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
@@ -159,31 +190,13 @@ bool is_valid_utf8(std::string_view bytes) {
         continue;
       }
     }
-    const unsigned char c = *p;
-    if (c < 0x80) {
+    if (*p < 0x80) {
       ++p;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
+    const std::size_t len =
+        utf8_character_length(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+    if (len == 0) return false;
     p += len;
   }
   return true;
@@ -270,30 +283,21 @@ std::ostream& operator<<(std::ostream& os, const Value& value) {
     case Value::Kind::kTable:
       os << value.table();
       break;
-    case Value::Kind::kList: {
-      os << '[';
-      const char* sep = "";
-      for (const Value& v : value.list()) {
-        os << sep << v;
-        sep = ", ";
-      }
-      os << ']';
+    case Value::Kind::kList:
+      os << '[' << absl::StrJoin(value.list(), ", ", absl::StreamFormatter()) << ']';
       break;
-    }
   }
   return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const Table& table) {
-  os << '{';
-  const char* sep = "";
-  for (const auto& [key, value] : table) {
-    os << sep;
-    print_bytes(os, key, true);
-    os << ": " << value;
-    sep = ", ";
-  }
-  return os << '}';
+  const auto key_formatter = [](std::string* out, const std::string& key) {
+    std::ostringstream text;
+    print_bytes(text, key, true);
+    out->append(std::move(text).str());
+  };
+  return os << '{' << absl::StrJoin(table, ", ", absl::PairFormatter(key_formatter, ": ", absl::StreamFormatter()))
+            << '}';
 }
 
 }  // namespace vevez

@@ -85,6 +85,9 @@ inline constexpr std::string_view NONE_TEXT = "None";
 
 // Strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
+// The byte length (1 to 4) of the strict UTF-8 character that starts `text`,
+// or 0 when `text` is empty or starts with none.
+std::size_t utf8_character_length(std::string_view text);
 
 class Value {
  public:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,45 @@ TEST(Utf8Test, StrictValidation) {
       {std::string("a\0b", 3), true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8Test, CharacterLengthIsThatOfTheWellFormedCharacterAtTheStart) {
+  struct Case {
+    std::string text;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"ab", 1},
+      {std::string("\0b", 2), 1},
+      {"\xc3\xa9t", 2},
+      {"\xe2\x82\xac\xe2\x82\xac", 3},
+      {"\xf4\x8f\xbf\xbf", 4},     // U+10FFFF
+      {"\xe2\x82", 0},             // cut short
+      {"\xe2\x82" "a", 0},         // cut short by another character
+      {"\x80", 0},                 // continuation byte
+      {"\xc0\xaf", 0},             // overlong
+      {"\xed\xa0\x80", 0},         // surrogate
+      {"\xf4\x90\x80\x80", 0},     // above U+10FFFF
+      {"\xff", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_character_length(c.text), c.length) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(ValueTest, PrintsNestedValuesWithTextAndBytesTold) {
+  const Table table{{"a", "x\"y"},
+                    {"b\xc3\xa9", List{"1", Value::from_bytes("\x01z"), List{}}},
+                    {"c", Table{{"d", Table{}}, {"e", List{"\xc3\xa9"}}}}};
+  std::ostringstream out;
+  out << table;
+  EXPECT_EQ(out.str(),
+            "{\"a\": \"x\\\"y\", \"b\xc3\xa9\": [\"1\", b\"\\x01z\", []], "
+            "\"c\": {\"d\": {}, \"e\": [\"\xc3\xa9\"]}}");
+  out.str("");
+  out << Value(List{});
+  EXPECT_EQ(out.str(), "[]");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "absl/strings/str_split.h"
 #include "weburl/idna.h"
 #include "weburl/percent_encode.h"
 #include "weburl/url.h"
@@ -22,16 +23,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
+  for (absl::string_view part : absl::StrSplit(absl::string_view(text.data(), text.size()), '.')) {
+    parts.emplace_back(part.data(), part.size());
   }
+  return parts;
 }
 
 // One part of an IPv4 address: decimal, "0x" hexadecimal or "0" octal.

@@ -20,6 +20,8 @@ TEST(ParseHost, SerializesDomainsAndAddresses) {
       {"b\xC3\xBC" "cher.de", "xn--bcher-kva.de"},
       {"XN--BCHER-KVA.de", "xn--bcher-kva.de"},
       {"\xEF\xBC\xA5xample\xE3\x80\x82" "com", "example.com"},  // fullwidth E, ideographic stop
+      {"a\xEF\xBC\x8E" "b\xEF\xBD\xA1", "a.b."},                 // fullwidth and halfwidth stops
+      {"\xEF\xBD\xA1" "a", ".a"},
       {"a-.-b", "a-.-b"},                                       // hyphens are not checked
       {"127.0.0.1", "127.0.0.1"},
       {"0x7f.1", "127.0.0.1"},

@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
+#include "absl/strings/str_split.h"
 #include "weburl/host.h"
 #include "weburl/url.h"
 
@@ -32,29 +35,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// Splits at the full stop and the three code points that UTS #46 maps to it.
-std::vector<std::string_view> split_labels(std::string_view domain) {
-  static constexpr std::string_view kWideStops[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
-  std::vector<std::string_view> labels;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < domain.size()) {
-    size_t stop_len = domain[i] == '.' ? 1 : 0;
-    for (std::string_view wide : kWideStops) {
-      if (domain.substr(i, wide.size()) == wide) stop_len = wide.size();
-    }
-    if (stop_len > 0) {
-      labels.push_back(domain.substr(start, i - start));
-      i += stop_len;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  labels.push_back(domain.substr(start));
-  return labels;
-}
-
 std::string label_to_ascii(std::string_view label) {
   if (label.empty()) return std::string();
   if (is_ascii(label) && !starts_with_ace_prefix(label)) return ascii_lower(label);
@@ -73,13 +53,12 @@ std::string label_to_ascii(std::string_view label) {
 }  // namespace
 
 std::string domain_to_ascii(std::string_view domain) {
-  std::string result;
-  bool first = true;
-  for (std::string_view label : split_labels(domain)) {
-    if (!first) result += '.';
-    first = false;
-    result += label_to_ascii(label);
-  }
+  // UTS #46 maps three more code points to the full stop that ends a label.
+  const std::string dotted = absl::StrReplaceAll(absl::string_view(domain.data(), domain.size()),
+                                                 {{"\xE3\x80\x82", "."}, {"\xEF\xBC\x8E", "."}, {"\xEF\xBD\xA1", "."}});
+  std::string result = absl::StrJoin(absl::StrSplit(dotted, '.'), ".", [](std::string* out, absl::string_view label) {
+    out->append(label_to_ascii(std::string_view(label.data(), label.size())));
+  });
   if (result.empty()) throw ParseError(kEmptyHost);
   for (char c : result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {

@@ -8,16 +8,6 @@ namespace {
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 constexpr std::string_view kEllipsis = "\xe2\x80\xa6";     // U+2026
 
-// The byte length of the well-formed character at the start of `text`, or
-// 0 when it starts with a byte that begins none: a strict validator accepts
-// no shorter prefix of a multi-byte character.
-std::size_t character_length(std::string_view text) {
-  for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-    if (vevez::is_valid_utf8(text.substr(0, n))) return n;
-  }
-  return 0;
-}
-
 bool breaks_text(std::string_view character) {
   if (character.size() != 1) return false;
   unsigned char c = static_cast<unsigned char>(character[0]);
@@ -32,7 +22,7 @@ std::string client_safe_details(std::string_view details) {
   // character that leaves room for the ellipsis.
   std::size_t cut = 0;
   while (!details.empty()) {
-    std::size_t length = character_length(details);
+    std::size_t length = vevez::utf8_character_length(details);
     std::string_view character = details.substr(0, length);
     if (length == 0 || breaks_text(character)) character = kReplacement;
     details.remove_prefix(length == 0 ? 1 : length);

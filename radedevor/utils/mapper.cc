@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "absl/strings/str_join.h"
 #include "agentutils/dnsutils.h"
 #include "agentutils/split.h"
 #include "dnstext/error.h"
@@ -72,17 +73,13 @@ std::optional<std::string> join_typed_element(const OptionValue& element) {
   if (!is_option_prefix(word)) return std::nullopt;
   const OptionValue& value = element[1];
   if (value.is_string()) return word + " " + value.get<std::string>();
-  if (!value.is_array()) return std::nullopt;
+  const auto is_text = [](const OptionValue& item) { return item.is_string(); };
+  if (!value.is_array() || !std::all_of(value.begin(), value.end(), is_text)) return std::nullopt;
+  const auto append_text = [](std::string* out, const OptionValue& item) {
+    out->append(item.get_ref<const std::string&>());
+  };
   // The word is followed by a blank even when the value list is empty.
-  std::string out = word + " ";
-  bool first = true;
-  for (const OptionValue& item : value) {
-    if (!item.is_string()) return std::nullopt;
-    if (!first) out += " ";
-    out += item.get_ref<const std::string&>();
-    first = false;
-  }
-  return out;
+  return word + " " + absl::StrJoin(value, " ", append_text);
 }
 
 // Metadata members that describe the zone rather than being options of it.

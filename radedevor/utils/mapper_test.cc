@@ -81,6 +81,7 @@ TEST(ParseOptionValues, JoinsTypedElementsOnly) {
        json::array({json::array({"addrport-publickey", json::array({"192.0.2.1", "pk"})})})},
       {json::array({json::array({"addrport", "a", "b"})}), json::array({json::array({"addrport", "a", "b"})})},
       {json::array({json::array({"addrport", json::object()})}), json::array({json::array({"addrport", json::object()})})},
+      {json::array({json::array({"key", json::array({"k1", 2})})}), json::array({json::array({"key", json::array({"k1", 2})})})},
       {json::array({"any", json::array({"none"})}), json::array({"any", json::array({"none"})})},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_option_values(c.in), c.out) << c.in.dump();

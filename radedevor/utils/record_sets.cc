@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "absl/strings/str_split.h"
 #include "dnstext/error.h"
 #include "radedevor/failure.h"
 #include "radedevor/utils/utils.h"
@@ -27,14 +28,10 @@ struct LineParts {
 LineParts split_line(std::string_view line) {
   std::string_view parts[LINE_PARTS];
   std::size_t count = 0;
-  std::string_view remaining = line;
-  while (count + 1 < LINE_PARTS) {
-    std::size_t blank = remaining.find(' ');
-    if (blank == std::string_view::npos) break;
-    parts[count++] = remaining.substr(0, blank);
-    remaining.remove_prefix(blank + 1);
+  for (absl::string_view part :
+       absl::StrSplit(absl::string_view(line.data(), line.size()), absl::MaxSplits(' ', LINE_PARTS - 1))) {
+    parts[count++] = std::string_view(part.data(), part.size());
   }
-  parts[count++] = remaining;
   if (count < LINE_PARTS) throw UnreadableReply("Record \"" + std::string(line) + "\" has too few fields.");
   return {parts[0], parts[1], parts[2], parts[3], parts[4]};
 }

@@ -1,5 +1,6 @@
 #include "radedevor/utils/utils.h"
 
+#include "absl/strings/ascii.h"
 #include "dnstext/error.h"
 #include "dnstext/name.h"
 #include "dnstext/rdata.h"
@@ -20,8 +21,6 @@ constexpr std::uint16_t NAPTR = 35;
 constexpr std::uint16_t SPF = 99;
 constexpr std::uint16_t CAA = 257;
 constexpr std::uint16_t AVC = 258;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string quoted(std::string_view text) {
   std::string out;
@@ -194,9 +193,9 @@ RecordData read_record_data(std::string_view rclass, std::string_view rtype, std
     for (auto& field : fields_from_items(std::move(rdata.items))) out.add_fields(std::move(field));
   }
   if (rdata.comment && !rdata.comment->empty()) {
-    std::string_view comment = *rdata.comment;
-    while (!comment.empty() && is_space(comment.front())) comment.remove_prefix(1);
-    out.mutable_quarvel_properties()->set_comment(std::string(comment));
+    const std::string_view comment = *rdata.comment;
+    out.mutable_quarvel_properties()->set_comment(
+        std::string(absl::StripLeadingAsciiWhitespace(absl::string_view(comment.data(), comment.size()))));
   }
   return out;
 }

@@ -125,6 +125,7 @@ TEST(ReadRecordDataTest, Comments) {
       {"10 mail ; primary", "primary"},
       {"10 mail ;primary", "primary"},
       {"10 mail ;  \tspaced out ", "spaced out "},
+      {"10 mail ;\v\f\r\tnote", "note"},
       {"10 mail ;", nullptr},
       {"10 mail ; ", ""},
       {"10 mail", nullptr},
