@@ -1,7 +1,10 @@
 #include "vevez/thread_pool.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -11,6 +14,10 @@ namespace vevez {
 // by pointer while it is parked; the thread deletes it when it leaves.
 struct ThreadPool::Worker {
   pthread_t handle{};
+  // The thread's own name file, opened by the thread before it first parks
+  // (-1 when it could not): naming a parked thread through it is one write,
+  // where pthread_setname_np on another thread opens, writes and closes.
+  int comm = -1;
   std::condition_variable wake;  // signals a role handed over, or the pool stopping
   std::function<void()> task;    // the role handed over, until the thread takes it
   std::shared_ptr<RoleEnd::Signal> ended;
@@ -23,6 +30,14 @@ namespace {
 void run_task(std::function<void()>& task) noexcept {
   task();
   task = nullptr;
+}
+
+// Names another thread: through its name file `comm` when open, else by
+// pthread_setname_np.
+void name_thread(pthread_t handle, int comm, const char* name) {
+  const auto length = static_cast<ssize_t>(std::strlen(name));
+  if (comm >= 0 && ::write(comm, name, static_cast<std::size_t>(length)) == length) return;
+  pthread_setname_np(handle, name);
 }
 
 }  // namespace
@@ -45,11 +60,13 @@ ThreadPool::~ThreadPool() {
 
 RoleEnd ThreadPool::run(const char* name, std::function<void()> task) {
   Worker* worker = nullptr;
+  int comm = -1;  // a new thread may still be opening its own
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (!parked_.empty()) {
       worker = parked_.back();
       parked_.pop_back();
+      comm = worker->comm;
     } else {
       ++threads_;
     }
@@ -70,7 +87,7 @@ RoleEnd ThreadPool::run(const char* name, std::function<void()> task) {
   }
   // Named while it waits, so that the role's name can never land on a thread
   // that has already finished the role and parked again.
-  pthread_setname_np(worker->handle, name);
+  name_thread(worker->handle, comm, name);
   auto ended = std::make_shared<RoleEnd::Signal>();
   std::lock_guard<std::mutex> lock(lock_);
   worker->task = std::move(task);
@@ -81,6 +98,7 @@ RoleEnd ThreadPool::run(const char* name, std::function<void()> task) {
 }
 
 void ThreadPool::work(Worker* worker) {
+  worker->comm = ::open("/proc/thread-self/comm", O_WRONLY | O_CLOEXEC);
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     worker->wake.wait(lock, [&] { return worker->task || stopping_; });
@@ -105,6 +123,7 @@ void ThreadPool::work(Worker* worker) {
     lock.lock();
     if (leave) break;
   }
+  if (worker->comm >= 0) ::close(worker->comm);
   delete worker;
   if (--threads_ == 0) all_left_.notify_all();
 }
