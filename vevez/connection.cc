@@ -95,8 +95,12 @@ std::string mismatch(const char* key, std::uint64_t got, std::uint64_t want) {
 }
 
 // Waits until `fd` has input or its end, or fails with Timeout at `deadline`;
-// runs `stop` (when given) before each wait of at most STOP_POLL.
+// runs `stop` (when given) before each wait of at most STOP_POLL. Input that
+// is there already needs no wait and no check: a call's check asks the RPC
+// library, which costs more than the reading.
 void wait_readable(int fd, std::chrono::steady_clock::time_point deadline, const StopCheck& stop) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, 0) > 0) return;
   for (;;) {
     if (stop) stop();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
