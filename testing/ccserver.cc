@@ -140,23 +140,16 @@ CcServer::CcServer(CcServerOptions options) : options_(std::move(options)) {
 }
 
 CcServer::~CcServer() {
-  std::vector<std::thread> peers;
   {
     std::lock_guard<std::mutex> lock(lock_);
     stopping_ = true;
     // Wakes the acceptor and every peer blocked in a receive.
     ::shutdown(listen_fd_, SHUT_RDWR);
-    for (int fd : peer_fds_) {
-      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    }
+    for (int fd : peer_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   acceptor_.join();
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    peers.swap(peers_);
-  }
-  for (auto& t : peers) t.join();
   ::close(listen_fd_);
+  // The peers' pool waits for the connections as it ends, before the rest.
 }
 
 void CcServer::on(const std::string& type, CcHandler handler) {
@@ -204,7 +197,7 @@ void CcServer::accept_loop() {
       return;
     }
     peer_fds_.push_back(fd);
-    peers_.emplace_back([this, fd] { serve(fd); });
+    peers_.run("ccserver-peer", [this, fd] { serve(fd); });
   }
 }
 
@@ -219,9 +212,7 @@ void CcServer::serve(int fd) {
   }
   // Closed under the lock, so the destructor never shuts down a reused number.
   std::lock_guard<std::mutex> lock(lock_);
-  for (int& known : peer_fds_) {
-    if (known == fd) known = -1;
-  }
+  std::erase(peer_fds_, fd);
   ::close(fd);
   ++ended_;
   arrived_.notify_all();
@@ -230,7 +221,7 @@ void CcServer::serve(int fd) {
 bool CcServer::handshake(CcPeer& peer) {
   std::optional<Table> request = peer.receive();
   if (!request) return false;
-  {
+  if (options_.record) {
     std::lock_guard<std::mutex> lock(lock_);
     handshakes_.push_back(*request);
   }
@@ -268,8 +259,10 @@ void CcServer::dispatch(CcPeer& peer, const Table& message) {
   CcHandler handler;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    received_.push_back(message);
-    arrived_.notify_all();
+    if (options_.record) {
+      received_.push_back(message);
+      arrived_.notify_all();
+    }
     if (!vevez::is_request(message)) return;
     auto it = handlers_.find(type_of(message));
     if (it != handlers_.end()) handler = it->second;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "vevez/thread_pool.h"
 #include "vevez/value.h"
 
 namespace testutil {
@@ -94,6 +95,9 @@ struct CcServerOptions {
   // Applied to the stamped version reply before it is encoded.
   CcEdit edit_version_reply;
   bool ipv6 = false;
+  // Keeps every message received for received(), handshakes() and
+  // wait_received(); a long-running stand-in turns it off.
+  bool record = true;
 };
 
 class CcServer {
@@ -112,7 +116,8 @@ class CcServer {
   // for none).
   std::string channel() const;
 
-  // Every message received after the handshakes, in arrival order.
+  // Every message received after the handshakes, in arrival order (none
+  // unless `record`).
   std::vector<vevez::Table> received() const;
   // The version requests of the handshakes.
   std::vector<vevez::Table> handshakes() const;
@@ -140,8 +145,10 @@ class CcServer {
   std::vector<vevez::Table> received_;
   std::vector<vevez::Table> handshakes_;
   std::size_t ended_ = 0;
-  std::vector<int> peer_fds_;
-  std::vector<std::thread> peers_;
+  std::vector<int> peer_fds_;  // the connections being served
+  // Serves each connection on a thread of its own, reused for later ones.
+  // Last, so that its end, which waits for every connection's, comes first.
+  vevez::ThreadPool peers_{16, "ccserver-idle"};
 };
 
 // Canned handlers.
