@@ -95,12 +95,8 @@ std::string mismatch(const char* key, std::uint64_t got, std::uint64_t want) {
 }
 
 // Waits until `fd` has input or its end, or fails with Timeout at `deadline`;
-// runs `stop` (when given) before each wait of at most STOP_POLL. Input that
-// is there already needs no wait and no check: a call's check asks the RPC
-// library, which costs more than the reading.
+// runs `stop` (when given) before each wait of at most STOP_POLL.
 void wait_readable(int fd, std::chrono::steady_clock::time_point deadline, const StopCheck& stop) {
-  pollfd ready{fd, POLLIN, 0};
-  if (::poll(&ready, 1, 0) > 0) return;
   for (;;) {
     if (stop) stop();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -294,10 +290,16 @@ void Connection::send_all(const std::string& frame) {
 void Connection::receive_exact(char* out, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
-    if (deadline_) wait_readable(fd_, *deadline_, stop_);
-    const ssize_t n = ::recv(fd_, out + got, count - got, 0);
+    // During the handshake a read waits, and runs the stop check, only when
+    // nothing is there yet: a call's check asks the RPC library, which costs
+    // more than the read.
+    const ssize_t n = ::recv(fd_, out + got, count - got, deadline_ ? MSG_DONTWAIT : 0);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (deadline_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        wait_readable(fd_, *deadline_, stop_);
+        continue;
+      }
       throw socket_error("recv");
     }
     if (n == 0) throw EndOfStream();
