@@ -143,13 +143,15 @@ CcServer::~CcServer() {
   {
     std::lock_guard<std::mutex> lock(lock_);
     stopping_ = true;
-    // Wakes the acceptor and every peer blocked in a receive.
+    // Wakes the acceptor, every peer blocked in a receive and every idle one.
     ::shutdown(listen_fd_, SHUT_RDWR);
     for (int fd : peer_fds_) ::shutdown(fd, SHUT_RDWR);
+    peer_wake_.notify_all();
   }
   acceptor_.join();
+  // No thread starts any more; each ends once the connections are served.
+  for (std::thread& peer : peers_) peer.join();
   ::close(listen_fd_);
-  // The peers' pool waits for the connections as it ends, before the rest.
 }
 
 void CcServer::on(const std::string& type, CcHandler handler) {
@@ -197,7 +199,28 @@ void CcServer::accept_loop() {
       return;
     }
     peer_fds_.push_back(fd);
-    peers_.run("ccserver-peer", [this, fd] { serve(fd); });
+    accepted_.push_back(fd);
+    // Every accepted connection has a waiting thread or a new one of its own.
+    if (accepted_.size() > idle_peers_) {
+      peers_.emplace_back([this] { serve_connections(); });
+    } else {
+      peer_wake_.notify_one();
+    }
+  }
+}
+
+void CcServer::serve_connections() {
+  std::unique_lock<std::mutex> lock(lock_);
+  for (;;) {
+    ++idle_peers_;
+    peer_wake_.wait(lock, [this] { return stopping_ || !accepted_.empty(); });
+    --idle_peers_;
+    if (accepted_.empty()) return;
+    const int fd = accepted_.front();
+    accepted_.pop_front();
+    lock.unlock();
+    serve(fd);
+    lock.lock();
   }
 }
 

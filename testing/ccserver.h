@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "vevez/thread_pool.h"
 #include "vevez/value.h"
 
 namespace testutil {
@@ -129,6 +129,8 @@ class CcServer {
 
  private:
   void accept_loop();
+  // A peer thread's loop: serves accepted connections until the server ends.
+  void serve_connections();
   void serve(int fd);
   bool handshake(CcPeer& peer);
   void dispatch(CcPeer& peer, const vevez::Table& message);
@@ -145,10 +147,14 @@ class CcServer {
   std::vector<vevez::Table> received_;
   std::vector<vevez::Table> handshakes_;
   std::size_t ended_ = 0;
-  std::vector<int> peer_fds_;  // the connections being served
-  // Serves each connection on a thread of its own, reused for later ones.
-  // Last, so that its end, which waits for every connection's, comes first.
-  vevez::ThreadPool peers_{16, "ccserver-idle"};
+  std::vector<int> peer_fds_;  // the connections accepted and not ended
+  // Threads that serve connections, one at a time each: started when every
+  // one is busy and kept until the server ends, since starting a thread
+  // costs more than serving a small connection.
+  std::vector<std::thread> peers_;
+  std::condition_variable peer_wake_;  // signals accepted_ or stopping_
+  std::deque<int> accepted_;  // connections no thread has taken yet
+  std::size_t idle_peers_ = 0;  // threads waiting for a connection
 };
 
 // Canned handlers.
