@@ -140,22 +140,17 @@ CcServer::CcServer(CcServerOptions options) : options_(std::move(options)) {
 }
 
 CcServer::~CcServer() {
-  std::vector<std::thread> peers;
   {
     std::lock_guard<std::mutex> lock(lock_);
     stopping_ = true;
-    // Wakes the acceptor and every peer blocked in a receive.
+    // Wakes the acceptor, every peer blocked in a receive and every idle one.
     ::shutdown(listen_fd_, SHUT_RDWR);
-    for (int fd : peer_fds_) {
-      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    }
+    for (int fd : peer_fds_) ::shutdown(fd, SHUT_RDWR);
+    peer_wake_.notify_all();
   }
   acceptor_.join();
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    peers.swap(peers_);
-  }
-  for (auto& t : peers) t.join();
+  // No thread starts any more; each ends once the connections are served.
+  for (std::thread& peer : peers_) peer.join();
   ::close(listen_fd_);
 }
 
@@ -204,7 +199,28 @@ void CcServer::accept_loop() {
       return;
     }
     peer_fds_.push_back(fd);
-    peers_.emplace_back([this, fd] { serve(fd); });
+    accepted_.push_back(fd);
+    // Every accepted connection has a waiting thread or a new one of its own.
+    if (accepted_.size() > idle_peers_) {
+      peers_.emplace_back([this] { serve_connections(); });
+    } else {
+      peer_wake_.notify_one();
+    }
+  }
+}
+
+void CcServer::serve_connections() {
+  std::unique_lock<std::mutex> lock(lock_);
+  for (;;) {
+    ++idle_peers_;
+    peer_wake_.wait(lock, [this] { return stopping_ || !accepted_.empty(); });
+    --idle_peers_;
+    if (accepted_.empty()) return;
+    const int fd = accepted_.front();
+    accepted_.pop_front();
+    lock.unlock();
+    serve(fd);
+    lock.lock();
   }
 }
 
@@ -219,9 +235,7 @@ void CcServer::serve(int fd) {
   }
   // Closed under the lock, so the destructor never shuts down a reused number.
   std::lock_guard<std::mutex> lock(lock_);
-  for (int& known : peer_fds_) {
-    if (known == fd) known = -1;
-  }
+  std::erase(peer_fds_, fd);
   ::close(fd);
   ++ended_;
   arrived_.notify_all();
@@ -230,7 +244,7 @@ void CcServer::serve(int fd) {
 bool CcServer::handshake(CcPeer& peer) {
   std::optional<Table> request = peer.receive();
   if (!request) return false;
-  {
+  if (options_.record) {
     std::lock_guard<std::mutex> lock(lock_);
     handshakes_.push_back(*request);
   }
@@ -268,8 +282,10 @@ void CcServer::dispatch(CcPeer& peer, const Table& message) {
   CcHandler handler;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    received_.push_back(message);
-    arrived_.notify_all();
+    if (options_.record) {
+      received_.push_back(message);
+      arrived_.notify_all();
+    }
     if (!vevez::is_request(message)) return;
     auto it = handlers_.find(type_of(message));
     if (it != handlers_.end()) handler = it->second;

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -94,6 +95,9 @@ struct CcServerOptions {
   // Applied to the stamped version reply before it is encoded.
   CcEdit edit_version_reply;
   bool ipv6 = false;
+  // Keeps every message received for received(), handshakes() and
+  // wait_received(); a long-running stand-in turns it off.
+  bool record = true;
 };
 
 class CcServer {
@@ -112,7 +116,8 @@ class CcServer {
   // for none).
   std::string channel() const;
 
-  // Every message received after the handshakes, in arrival order.
+  // Every message received after the handshakes, in arrival order (none
+  // unless `record`).
   std::vector<vevez::Table> received() const;
   // The version requests of the handshakes.
   std::vector<vevez::Table> handshakes() const;
@@ -124,6 +129,8 @@ class CcServer {
 
  private:
   void accept_loop();
+  // A peer thread's loop: serves accepted connections until the server ends.
+  void serve_connections();
   void serve(int fd);
   bool handshake(CcPeer& peer);
   void dispatch(CcPeer& peer, const vevez::Table& message);
@@ -140,8 +147,14 @@ class CcServer {
   std::vector<vevez::Table> received_;
   std::vector<vevez::Table> handshakes_;
   std::size_t ended_ = 0;
-  std::vector<int> peer_fds_;
+  std::vector<int> peer_fds_;  // the connections accepted and not ended
+  // Threads that serve connections, one at a time each: started when every
+  // one is busy and kept until the server ends, since starting a thread
+  // costs more than serving a small connection.
   std::vector<std::thread> peers_;
+  std::condition_variable peer_wake_;  // signals accepted_ or stopping_
+  std::deque<int> accepted_;  // connections no thread has taken yet
+  std::size_t idle_peers_ = 0;  // threads waiting for a connection
 };
 
 // Canned handlers.

@@ -290,10 +290,16 @@ void Connection::send_all(const std::string& frame) {
 void Connection::receive_exact(char* out, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
-    if (deadline_) wait_readable(fd_, *deadline_, stop_);
-    const ssize_t n = ::recv(fd_, out + got, count - got, 0);
+    // During the handshake a read waits, and runs the stop check, only when
+    // nothing is there yet: a call's check asks the RPC library, which costs
+    // more than the read.
+    const ssize_t n = ::recv(fd_, out + got, count - got, deadline_ ? MSG_DONTWAIT : 0);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (deadline_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        wait_readable(fd_, *deadline_, stop_);
+        continue;
+      }
       throw socket_error("recv");
     }
     if (n == 0) throw EndOfStream();

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vevez {
 namespace {
@@ -15,19 +17,61 @@ constexpr int RAW_WINDOW_BITS = -15;  // negative: no zlib header or trailer
   throw std::runtime_error(std::string("command channel codec: library call failed: ") + what);
 }
 
+// Streams kept per direction: enough for the agent's concurrent calls, each
+// holding a connection or two, while a stream costs up to a quarter MiB.
+constexpr std::size_t KEPT_STREAMS = 16;
+
+// Set-up streams of one direction that no owner holds; the next owner resets
+// the one it takes before its first message, as before every later one.
+class KeptStreams {
+ public:
+  explicit KeptStreams(int (*end)(z_streamp)) : end_(end) {}
+
+  // A kept stream, or null when none is kept.
+  z_stream_s* take() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (streams_.empty()) return nullptr;
+    z_stream_s* stream = streams_.back();
+    streams_.pop_back();
+    return stream;
+  }
+
+  void keep(z_stream_s* stream) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (streams_.size() < KEPT_STREAMS) {
+        streams_.push_back(stream);
+        return;
+      }
+    }
+    end_(stream);
+    delete stream;
+  }
+
+ private:
+  int (*const end_)(z_streamp);
+  std::mutex lock_;
+  std::vector<z_stream_s*> streams_;
+};
+
+// Never destroyed, so that owners may still end while the process exits.
+KeptStreams& kept_deflaters() {
+  static KeptStreams* const kept = new KeptStreams(&deflateEnd);
+  return *kept;
+}
+
+KeptStreams& kept_inflaters() {
+  static KeptStreams* const kept = new KeptStreams(&inflateEnd);
+  return *kept;
+}
+
 }  // namespace
 
 namespace deflate_internal {
 
-void EndDeflate::operator()(z_stream_s* stream) const {
-  deflateEnd(stream);
-  delete stream;
-}
+void KeepDeflate::operator()(z_stream_s* stream) const { kept_deflaters().keep(stream); }
 
-void EndInflate::operator()(z_stream_s* stream) const {
-  inflateEnd(stream);
-  delete stream;
-}
+void KeepInflate::operator()(z_stream_s* stream) const { kept_inflaters().keep(stream); }
 
 char* Buffer::at_least(std::size_t size) {
   if (size > size_) {
@@ -40,6 +84,7 @@ char* Buffer::at_least(std::size_t size) {
 }  // namespace deflate_internal
 
 std::string_view Deflater::compress(std::string_view input) {
+  if (!stream_) stream_.reset(kept_deflaters().take());
   if (!stream_) {
     auto fresh = std::make_unique<z_stream>();
     if (deflateInit2(fresh.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, RAW_WINDOW_BITS, 8,
@@ -64,6 +109,7 @@ std::string_view Deflater::compress(std::string_view input) {
 
 std::string_view Inflater::inflate(std::string_view input, std::size_t limit) {
   if (limit == 0) return {};
+  if (!stream_) stream_.reset(kept_inflaters().take());
   if (!stream_) {
     auto fresh = std::make_unique<z_stream>();
     if (inflateInit2(fresh.get(), RAW_WINDOW_BITS) != Z_OK) zlib_failure("inflateInit2");

@@ -2,7 +2,10 @@
 // compressed form, each kept for the life of its owner and reset between
 // messages: setting a stream up costs more than compressing or inflating a
 // small message, and a reset stream treats every message as a whole of its
-// own, exactly as a new one would. Each object is for one thread at a time.
+// own, exactly as a new one would. For the same reason a few streams outlive
+// their owners for the next owner to take up: a connection that
+// carries one small request and its reply would otherwise set up both
+// directions' streams for it. Each object is for one thread at a time.
 #ifndef VEVEZ_DEFLATE_H_
 #define VEVEZ_DEFLATE_H_
 
@@ -16,10 +19,11 @@ namespace vevez {
 
 namespace deflate_internal {
 
-struct EndDeflate {
+// Keep a stream for a later owner, or end it when enough are kept.
+struct KeepDeflate {
   void operator()(z_stream_s* stream) const;
 };
-struct EndInflate {
+struct KeepInflate {
   void operator()(z_stream_s* stream) const;
 };
 
@@ -44,7 +48,7 @@ class Deflater {
   std::string_view compress(std::string_view input);
 
  private:
-  std::unique_ptr<z_stream_s, deflate_internal::EndDeflate> stream_;  // set up on first use
+  std::unique_ptr<z_stream_s, deflate_internal::KeepDeflate> stream_;  // taken on first use
   deflate_internal::Buffer out_;
 };
 
@@ -59,7 +63,7 @@ class Inflater {
   std::string_view inflate(std::string_view input, std::size_t limit);
 
  private:
-  std::unique_ptr<z_stream_s, deflate_internal::EndInflate> stream_;  // set up on first use
+  std::unique_ptr<z_stream_s, deflate_internal::KeepInflate> stream_;  // taken on first use
   deflate_internal::Buffer out_;
 };
 

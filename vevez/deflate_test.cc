@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "gtest/gtest.h"
 
 namespace vevez {
@@ -79,6 +81,59 @@ TEST(InflaterTest, InvalidDataFailsAndTheStreamStaysUsable) {
   Inflater inflater;
   EXPECT_THROW(inflater.inflate(std::string(12, '\xff'), 100), std::invalid_argument);
   EXPECT_EQ(inflater.inflate(compressed(text), text.size()), text);
+}
+
+// What a stream set up for this one input gives, straight from zlib.
+std::string fresh_stream_bytes(std::string_view input) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, input.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  zs.avail_in = static_cast<uInt>(input.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Streams outlive their owners for later ones: whatever state an owner left
+// its streams in, the next owners' output is that of new streams.
+TEST(DeflateStreamsTest, LaterOwnersTakeUpStreamsAsNew) {
+  const std::string text = records(300);
+  const std::string packed = fresh_stream_bytes(text);
+  struct Case {
+    const char* label;
+    std::string input;
+    std::size_t limit;
+  };
+  const Case leftovers[] = {
+      {"after a whole message", packed, text.size()},
+      {"after output cut at the limit", packed, 10},
+      {"after a stream cut short", packed.substr(0, packed.size() / 3), text.size()},
+      {"after data that is not DEFLATE", std::string(12, '\xff'), 100},
+  };
+  for (const Case& c : leftovers) {
+    // More owners at once than streams are kept, so that some are set up anew.
+    {
+      std::vector<Deflater> deflaters(40);
+      std::vector<Inflater> inflaters(40);
+      for (Deflater& d : deflaters) d.compress(noise(5000));
+      for (Inflater& i : inflaters) {
+        try {
+          i.inflate(c.input, c.limit);
+        } catch (const std::invalid_argument&) {
+        }
+      }
+    }
+    std::vector<Deflater> deflaters(40);
+    std::vector<Inflater> inflaters(40);
+    for (std::size_t k = 0; k < deflaters.size(); ++k) {
+      EXPECT_EQ(deflaters[k].compress(text), packed) << c.label << " " << k;
+      EXPECT_EQ(inflaters[k].inflate(packed, text.size()), text) << c.label << " " << k;
+    }
+  }
 }
 
 }  // namespace

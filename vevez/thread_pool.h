@@ -67,7 +67,7 @@ class ThreadPool {
 
  private:
   struct Worker;
-  void work(Worker* worker);
+  void work(const std::shared_ptr<Worker>& worker);
 
   const std::size_t max_parked_;
   const std::string parked_name_;
@@ -75,7 +75,7 @@ class ThreadPool {
   std::condition_variable all_left_;  // signals threads_ reaching 0
   bool stopping_ = false;
   std::size_t threads_ = 0;  // running a role or parked
-  std::vector<Worker*> parked_;  // the most recently parked last
+  std::vector<std::shared_ptr<Worker>> parked_;  // the most recently parked last
 };
 
 }  // namespace vevez

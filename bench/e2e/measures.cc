@@ -70,9 +70,11 @@ void measure_small_calls(const Settings& settings, Results& results) {
   const double standin_used = cpu_seconds(rig.standin_pid()) - standin_cpu;
   warn_if_cut_short(through_agent, "GetVersion through the agent");
 
+  const double standin_before_direct = cpu_seconds(rig.standin_pid());
   const CallRate direct = run_calls(settings.calls, settings.clients, settings.limit, [&](int) {
     return std::function<void()>([&] { direct_version(rig.channel()); });
   });
+  const double standin_direct = cpu_seconds(rig.standin_pid()) - standin_before_direct;
   warn_if_cut_short(direct, "version straight to the stand-in");
 
   const std::string clients = std::to_string(settings.clients);
@@ -84,6 +86,9 @@ void measure_small_calls(const Settings& settings, Results& results) {
   results.add("agent CPU per GetVersion", "us", agent_used / calls * 1e6);
   results.add("agent CPU use while serving GetVersion", "cores", agent_used / through_agent.seconds);
   results.add("stand-in CPU per GetVersion (same calls)", "us", standin_used / calls * 1e6);
+  // Near 100 % of one core per client thread would make the stand-in, not
+  // the agent, what the straight figure measures.
+  results.add("stand-in CPU use while serving the straight calls", "cores", standin_direct / direct.seconds);
 }
 
 void measure_record_sets(const Settings& settings, Results& results) {

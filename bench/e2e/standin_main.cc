@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
   const e2e::GeneratedZone zone(records);
   testutil::CcServerOptions options;
   options.secret = secret;
+  // Nothing reads the messages back, and keeping them all grows without end.
+  options.record = false;
   testutil::CcServer server(options);
   server.on("version", testutil::reply_with(Table{{"version", e2e::SERVER_VERSION}}));
   server.on("view.mget", e2e::generated_sequence(1, [](std::size_t) { return Table{{"name", e2e::VIEW}}; }));

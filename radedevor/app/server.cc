@@ -49,6 +49,13 @@ std::unique_ptr<grpc::Server> start_grpc_server() {
   install_interceptors();
   grpc::ServerBuilder builder;
   limit_call_threads(builder);
+  // The library ends a call thread once more than two are idle and starts
+  // one again on the next call, so a steady load of a few calls at a time
+  // would start and end a thread per call. Threads enough for every worker
+  // and one to take the next call stay instead; the thread quota still
+  // bounds the rest.
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS,
+                              WORKER_LIMIT + 1);
   apis::add_services(builder);
   std::shared_ptr<grpc::ServerCredentials> tls = load_ssl_server_credentials();
   // gRPC shares ports by default, which would let a second agent start on a

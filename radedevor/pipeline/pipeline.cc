@@ -40,16 +40,19 @@ bool client_gone(const agentutils::CallContext& call) {
 // after its client was told it failed.
 class WorkerPermit {
  public:
+  // Looking at the client asks the RPC library, at a cost near a small
+  // call's own work, so a free worker is taken before the one look.
   explicit WorkerPermit(const agentutils::CallContext& call) {
-    while (!client_gone(call)) {
-      if (!worker_gate().try_acquire_for(kWaitSlice)) continue;
-      if (!client_gone(call)) {
-        held_ = true;
-        return;
-      }
+    bool taken = worker_gate().try_acquire();
+    while (!taken) {
+      if (client_gone(call)) return;
+      taken = worker_gate().try_acquire_for(kWaitSlice);
+    }
+    if (client_gone(call)) {
       worker_gate().release();
       return;
     }
+    held_ = true;
   }
   ~WorkerPermit() {
     if (held_) worker_gate().release();
