@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "radedevor/apis/dns/batched_writer.h"
 #include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/utils/record_sets.h"
@@ -17,13 +18,14 @@ grpc::Status RecordsService::ListRecordSets(grpc::ServerContext* context,
                   [&](agentutils::CallContext& call) {
                     const ZoneId zone_id = ZoneId::parse(request->zone_id());
                     const std::vector<Node> nodes = RadeDevor(call).list_nodes(zone_id);
+                    BatchedWriter<v1alpha1::ListRecordSetsResponse> batched(writer);
                     for (const Node& node : nodes) {
                       std::vector<RecordSet> sets = node_to_record_sets(node);
                       for (RecordSet& set : sets) {
                         v1alpha1::ListRecordSetsResponse response;
                         *response.mutable_record_set() = std::move(set);
                         // A failed write means the caller has gone; nothing more can reach it.
-                        if (!writer->Write(response)) return;
+                        if (!batched.write(response)) return;
                       }
                     }
                   });
