@@ -25,6 +25,8 @@ namespace {
 constexpr std::string_view SOA_FIELD_COUNT_TEXT = "Expect seven data fields in SOA record";
 constexpr std::string_view SOA_RECORD_COUNT_TEXT = "Expect a single SOA record within record set";
 constexpr int SOA_FIELD_COUNT = 7;
+// How long call_stop_check goes without asking gRPC again.
+constexpr std::chrono::milliseconds CANCEL_POLL(10);
 
 // Opens a session on `channel`, turning the failures of the opening into the
 // statuses a caller can act on. Failures of an open session are not mapped;
@@ -143,7 +145,13 @@ void format_zone_fields_for_update(OptionValue& fields) {
 }
 
 vevez::StopCheck call_stop_check(const agentutils::CallContext& call) {
-  return [&call] {
+  // gRPC learns of a sync call's cancellation by polling its queue, a system
+  // call, and a walk runs the check for every item: the answer is asked for
+  // once per CANCEL_POLL at most, the first time at once.
+  return [&call, next = std::chrono::steady_clock::time_point()]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    next = now + CANCEL_POLL;
     if (!call.is_cancelled()) return;
     if (call.time_remaining() <= std::chrono::system_clock::duration::zero()) {
       throw deadline_exceeded("The call's deadline has passed");
