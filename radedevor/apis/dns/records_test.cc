@@ -94,9 +94,9 @@ TEST_F(RecordsServiceTest, StreamsEachNodesSetsInOrder) {
 }
 
 TEST_F(RecordsServiceTest, ClientThatReadsLateGetsEverySetInOrder) {
-  // Enough sets to fill gRPC's buffers and the client's flow-control window
-  // several times over while the client has not read yet.
-  constexpr int NODES = 20000;
+  // Enough nodes to fill several of the collected list's blocks; the client
+  // reads one set, then pauses while the agent writes all it may.
+  constexpr int NODES = 5000;
   std::vector<Table> items;
   std::vector<std::string> expected;
   for (int i = 0; i < NODES; ++i) {
