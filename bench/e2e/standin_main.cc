@@ -4,6 +4,7 @@
 // zone in batches. It prints its channel literal as one line on standard
 // output and serves until standard input ends, so it never outlives the
 // driver that holds the other end of that pipe.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -45,6 +46,14 @@ int main(int argc, char** argv) {
   app.add_option("--records", records, "records of the generated record zone");
   app.add_option("--secret", secret, "the channel's shared secret");
   CLI11_PARSE(app, argc, argv);
+  // glibc hands the freed memory of a serving thread's arena back at once
+  // (a madvise that flushes the TLB of every CPU) and faults it in again for
+  // the next reply, until its thresholds have adapted: the stand-in's first
+  // two walks of a large zone took several times as long as the third.
+  // Fixed thresholds make every walk cost the same, whichever is measured
+  // first.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
   const e2e::GeneratedZone zone(records);
   testutil::CcServerOptions options;

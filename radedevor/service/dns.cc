@@ -25,6 +25,8 @@ namespace {
 constexpr std::string_view SOA_FIELD_COUNT_TEXT = "Expect seven data fields in SOA record";
 constexpr std::string_view SOA_RECORD_COUNT_TEXT = "Expect a single SOA record within record set";
 constexpr int SOA_FIELD_COUNT = 7;
+// How long call_stop_check goes without asking gRPC again.
+constexpr std::chrono::milliseconds CANCEL_POLL(10);
 
 // Opens a session on `channel`, turning the failures of the opening into the
 // statuses a caller can act on. Failures of an open session are not mapped;
@@ -55,8 +57,16 @@ vevez::Table request_data(std::string_view method, const vevez::Table& members) 
   return data;
 }
 
-Node node_from_reply(const vevez::Table& reply, std::string_view method) {
-  Node node{text_member(reply, "name", method), text_member(reply, "zone", method), {}};
+// The members of a node reply, checked: each line is text.
+struct NodeReply {
+  const std::string& name;
+  const std::string& zone;
+  const vevez::List& lines;
+};
+
+NodeReply read_node_reply(const vevez::Table& reply, std::string_view method) {
+  const std::string& name = text_member(reply, "name", method);
+  const std::string& zone = text_member(reply, "zone", method);
   const vevez::Value* data = reply.find("data");
   if (data == nullptr) {
     throw UnreadableReply("reply to " + std::string(method) + " has no member \"data\"");
@@ -70,8 +80,15 @@ Node node_from_reply(const vevez::Table& reply, std::string_view method) {
       throw UnreadableReply("a record line in the reply to " + std::string(method) +
                             " is not text");
     }
-    node.data.push_back(line.bytes());
   }
+  return {name, zone, data->list()};
+}
+
+Node node_from_reply(const vevez::Table& reply, std::string_view method) {
+  const NodeReply read = read_node_reply(reply, method);
+  Node node{read.name, read.zone, {}};
+  node.data.reserve(read.lines.size());
+  for (const vevez::Value& line : read.lines) node.data.push_back(line.bytes());
   return node;
 }
 
@@ -143,7 +160,13 @@ void format_zone_fields_for_update(OptionValue& fields) {
 }
 
 vevez::StopCheck call_stop_check(const agentutils::CallContext& call) {
-  return [&call] {
+  // gRPC learns of a sync call's cancellation by polling its queue, a system
+  // call, and a walk runs the check for every item: the answer is asked for
+  // once per CANCEL_POLL at most, the first time at once.
+  return [&call, next = std::chrono::steady_clock::time_point()]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    next = now + CANCEL_POLL;
     if (!call.is_cancelled()) return;
     if (call.time_remaining() <= std::chrono::system_clock::duration::zero()) {
       throw deadline_exceeded("The call's deadline has passed");
@@ -282,15 +305,18 @@ std::vector<std::string> RadeDevor::list_views() const {
 
 ZoneWalk RadeDevor::list_zones() const { return ZoneWalk(channel_, stop_); }
 
-std::vector<Node> RadeDevor::list_nodes(const ZoneId& zone_id) const {
-  std::vector<Node> nodes;
+NodeList RadeDevor::list_nodes(const ZoneId& zone_id) const {
+  NodeList nodes;
   ItemWalk walk = sequence("node.mget", vevez::Table{{"zone", zone_id.zone}, {"view", zone_id.view}});
   std::size_t records = 0;
+  std::vector<std::string_view> lines;
   while (std::optional<vevez::Table> item = walk.next()) {
-    Node node = node_from_reply(*item, "node.mget");
-    records += std::max<std::size_t>(node.data.size(), 1);
+    const NodeReply node = read_node_reply(*item, "node.mget");
+    records += std::max<std::size_t>(node.lines.size(), 1);
     if (records > record_limit_) throw collected_too_much("zone too large: more than", record_limit_, "records");
-    nodes.push_back(std::move(node));
+    lines.clear();
+    for (const vevez::Value& line : node.lines) lines.emplace_back(line.bytes());
+    nodes.add(node.name, node.zone, lines);
   }
   return nodes;
 }

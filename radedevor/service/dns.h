@@ -18,6 +18,7 @@
 #include "agentutils/authcontext.h"
 #include "radedevor/credentials.h"
 #include "radedevor/service/model.h"
+#include "radedevor/service/node_list.h"
 #include "tollvane/agent/dns/v1alpha1/common.pb.h"
 #include "vevez/session.h"
 #include "vevez/stop.h"
@@ -109,7 +110,7 @@ class RadeDevor {
   ZoneWalk list_zones() const;
   // Every node of the zone. More records than the record limit fail with
   // StatusError RESOURCE_EXHAUSTED "zone too large: more than N records".
-  std::vector<Node> list_nodes(const ZoneId& zone_id) const;
+  NodeList list_nodes(const ZoneId& zone_id) const;
   // The empty name is sent as "@".
   Node get_node(std::string_view node_name, const ZoneId& zone_id) const;
   // An error reply fails with StatusError UNKNOWN "Unable to update zone: ...".
@@ -129,8 +130,9 @@ class RadeDevor {
 };
 
 // A stop check that fails once the call's client has gone: StatusError
-// DEADLINE_EXCEEDED when its deadline has passed, CANCELLED otherwise. The
-// call must outlive the check.
+// DEADLINE_EXCEEDED when its deadline has passed, CANCELLED otherwise. It
+// notices within 10 ms of a check, and at the first. The call must outlive
+// the check.
 vevez::StopCheck call_stop_check(const agentutils::CallContext& call);
 
 // The channel of a call's credentials as the session connect takes it.

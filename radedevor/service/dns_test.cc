@@ -265,7 +265,7 @@ TEST(RadeDevorTest, ListNodesCollectsEveryItem) {
     items.push_back(Table{{"name", name}, {"zone", "zone.example."}, {"data", List{name + " 60 IN A 192.0.2.1"}}});
   }
   server.on("node.mget", testutil::sequence(items, batch));
-  std::vector<Node> nodes = facade_for(server).list_nodes(ZONE_ID);
+  NodeList nodes = facade_for(server).list_nodes(ZONE_ID);
   EXPECT_TRUE(sessions_all_closed());
   ASSERT_EQ(nodes.size(), 25u);
   EXPECT_EQ(nodes[24].name, "n24");

@@ -1,7 +1,9 @@
 #include "radedevor/apis/dns/records.h"
 
+#include <optional>
 #include <vector>
 
+#include "radedevor/apis/dns/batched_writer.h"
 #include "radedevor/pipeline/pipeline.h"
 #include "radedevor/service/dns.h"
 #include "radedevor/utils/record_sets.h"
@@ -16,14 +18,16 @@ grpc::Status RecordsService::ListRecordSets(grpc::ServerContext* context,
   return run_call(context, "/tollvane.agent.dns.v1alpha1.Records/ListRecordSets", *request,
                   [&](agentutils::CallContext& call) {
                     const ZoneId zone_id = ZoneId::parse(request->zone_id());
-                    const std::vector<Node> nodes = RadeDevor(call).list_nodes(zone_id);
-                    for (const Node& node : nodes) {
-                      std::vector<RecordSet> sets = node_to_record_sets(node);
+                    NodeList nodes = RadeDevor(call).list_nodes(zone_id);
+                    BatchedWriter<v1alpha1::ListRecordSetsResponse> batched(writer);
+                    // Each node leaves the list as it is sent, its block freed with the last.
+                    while (std::optional<Node> node = nodes.pop_front()) {
+                      std::vector<RecordSet> sets = node_to_record_sets(*node);
                       for (RecordSet& set : sets) {
                         v1alpha1::ListRecordSetsResponse response;
                         *response.mutable_record_set() = std::move(set);
                         // A failed write means the caller has gone; nothing more can reach it.
-                        if (!writer->Write(response)) return;
+                        if (!batched.write(response)) return;
                       }
                     }
                   });

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,9 +32,20 @@ Table node_item(const std::string& name, List lines) {
   return Table{{"name", name}, {"zone", "zone.example."}, {"data", std::move(lines)}};
 }
 
+// "<name>|<ttl>|<rtype>|<fields of each record joined by ,>", the records joined by " / ".
+std::string set_text(const v1alpha1::RecordSet& set) {
+  std::string text = set.name() + "|" + std::to_string(set.ttl()) + "|" + set.rtype() + "|";
+  for (int i = 0; i < set.data_size(); ++i) {
+    if (i) text += " / ";
+    for (int j = 0; j < set.data(i).fields_size(); ++j) text += (j ? "," : "") + set.data(i).fields(j);
+    if (set.data(i).has_quarvel_properties()) text += " ;" + set.data(i).quarvel_properties().comment();
+  }
+  return text;
+}
+
 class RecordsServiceTest : public testutil::InProcessServiceTest<v1alpha1::Records, &add_service> {
  protected:
-  // Reads the whole stream: each set as "<name>|<ttl>|<rtype>|<fields of each record joined by ,>".
+  // Reads the whole stream: each set as set_text gives it.
   grpc::Status list(const std::string& zone_id, std::vector<std::string>* sets) {
     grpc::ClientContext context;
     context.AddMetadata("x-cl-credentials", nlohmann::json{{"channel", cc_.channel()}}.dump());
@@ -41,16 +53,7 @@ class RecordsServiceTest : public testutil::InProcessServiceTest<v1alpha1::Recor
     request.set_zone_id(zone_id);
     auto reader = stub_->ListRecordSets(&context, request);
     v1alpha1::ListRecordSetsResponse response;
-    while (reader->Read(&response)) {
-      const auto& set = response.record_set();
-      std::string text = set.name() + "|" + std::to_string(set.ttl()) + "|" + set.rtype() + "|";
-      for (int i = 0; i < set.data_size(); ++i) {
-        if (i) text += " / ";
-        for (int j = 0; j < set.data(i).fields_size(); ++j) text += (j ? "," : "") + set.data(i).fields(j);
-        if (set.data(i).has_quarvel_properties()) text += " ;" + set.data(i).quarvel_properties().comment();
-      }
-      sets->push_back(text);
-    }
+    while (reader->Read(&response)) sets->push_back(set_text(response.record_set()));
     return reader->Finish();
   }
 
@@ -88,6 +91,37 @@ TEST_F(RecordsServiceTest, StreamsEachNodesSetsInOrder) {
   ASSERT_FALSE(cc_.received().empty());
   EXPECT_EQ(*cc_.received().front().table("_data"),
             (Table{{"type", "node.mget"}, {"zone", "zone.example."}, {"view", "inner"}}));
+}
+
+TEST_F(RecordsServiceTest, ClientThatReadsLateGetsEverySetInOrder) {
+  // Enough nodes to fill several of the collected list's blocks; the client
+  // reads one set, then pauses while the agent writes all it may.
+  constexpr int NODES = 5000;
+  std::vector<Table> items;
+  std::vector<std::string> expected;
+  for (int i = 0; i < NODES; ++i) {
+    const std::string name = "host-" + std::to_string(i);
+    items.push_back(node_item(name, List{name + " 60 IN TXT \"" + std::string(40, 'x') + "\""}));
+    expected.push_back(name + "|60|TXT|" + std::string(40, 'x'));
+  }
+  testutil::SequenceStyle batch;
+  batch.batch = true;
+  cc_.on("node.mget", testutil::sequence(std::move(items), batch));
+
+  grpc::ClientContext context;
+  context.AddMetadata("x-cl-credentials", nlohmann::json{{"channel", cc_.channel()}}.dump());
+  v1alpha1::ListRecordSetsRequest request;
+  request.set_zone_id("v1/default/zone.example.");
+  auto reader = stub_->ListRecordSets(&context, request);
+  v1alpha1::ListRecordSetsResponse response;
+  ASSERT_TRUE(reader->Read(&response));
+  std::vector<std::string> sets{set_text(response.record_set())};
+  // Meanwhile the agent writes all that the buffers and the window take.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (reader->Read(&response)) sets.push_back(set_text(response.record_set()));
+  const grpc::Status status = reader->Finish();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(sets, expected);
 }
 
 TEST_F(RecordsServiceTest, ZoneWhoseNameHoldsASlashIsRead) {
