@@ -56,6 +56,7 @@ RecordSetCount AgentClient::list_record_sets(std::chrono::milliseconds limit) co
   RecordSetCount count;
   dns::ListRecordSetsResponse response;
   while (reader->Read(&response)) {
+    if (count.sets == 0) count.first_set = std::chrono::steady_clock::now();
     ++count.sets;
     count.records += static_cast<std::size_t>(response.record_set().data_size());
   }

@@ -18,6 +18,9 @@ namespace e2e {
 struct RecordSetCount {
   std::size_t sets = 0;
   std::size_t records = 0;
+  // When the first set arrived: the agent sends nothing before its walk of
+  // the zone has ended, so this splits the walk from the stream.
+  std::chrono::steady_clock::time_point first_set;
 };
 
 class AgentClient {

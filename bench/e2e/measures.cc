@@ -100,7 +100,8 @@ void measure_record_sets(const Settings& settings, Results& results) {
   const PeakAboveIdle peak(rig.agent_pid());
   const double agent_cpu = cpu_seconds(rig.agent_pid());
   double standin_cpu = cpu_seconds(rig.standin_pid());
-  Clock::time_point start = Clock::now();
+  const Clock::time_point start_listing = Clock::now();
+  Clock::time_point start = start_listing;
   const RecordSetCount listed = agent.list_record_sets(settings.limit);
   const double listing_seconds = seconds_since(start);
   const double listing_standin = cpu_seconds(rig.standin_pid()) - standin_cpu;
@@ -123,6 +124,8 @@ void measure_record_sets(const Settings& settings, Results& results) {
   results.add("ListRecordSets through the agent", "s", listing_seconds);
   results.add("node walk straight from the stand-in", "s", walk_seconds);
   results.add("through the agent / straight", "x", listing_seconds / walk_seconds);
+  results.add("ListRecordSets until its first set (the walk)", "s",
+              std::chrono::duration<double>(listed.first_set - start_listing).count());
   results.add("agent CPU during ListRecordSets", "s", listing_agent);
   results.add("stand-in CPU share of ListRecordSets wall time", "%", 100 * listing_standin / listing_seconds);
   results.add("stand-in CPU share of the straight walk wall time", "%", 100 * walk_standin / walk_seconds);
