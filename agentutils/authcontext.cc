@@ -7,12 +7,9 @@ namespace agentutils {
 CallContext::CallContext(grpc::ServerContext* original)
     : original_(original), status_(&own_status_) {}
 
-CallContext::CallContext(CallContext& outer)
-    : original_(outer.original_), status_(outer.status_) {}
+CallContext::CallContext(CallContext& outer) : original_(outer.original_), status_(outer.status_) {}
 
-const Metadata& CallContext::invocation_metadata() const {
-  return original_->client_metadata();
-}
+const Metadata& CallContext::invocation_metadata() const { return original_->client_metadata(); }
 
 std::string CallContext::peer() const { return original_->peer(); }
 

@@ -44,8 +44,8 @@ TEST(ExceptionToStatusInterceptor, MapsOnlyStatusErrors) {
   } cases[] = {
       {"success", [](auto&, auto&, auto) {}, false, false, grpc::StatusCode::OK, ""},
       {"StatusError",
-       [](auto&, auto&, auto) { throw StatusError(grpc::StatusCode::ALREADY_EXISTS, "dup"); },
-       true, false, grpc::StatusCode::ALREADY_EXISTS, "dup"},
+       [](auto&, auto&, auto) { throw StatusError(grpc::StatusCode::ALREADY_EXISTS, "dup"); }, true,
+       false, grpc::StatusCode::ALREADY_EXISTS, "dup"},
       {"StatusError from a layered context",
        [](auto&, CallContext& context, auto) {
          TokenContext inner(context, Token{});

@@ -14,8 +14,9 @@ namespace agentutils {
 // `max_pieces` (at least 1) pieces: the last one keeps the rest of the text,
 // separators and all, so a last piece that may itself hold the separator
 // comes back whole. The pieces view `text`.
-std::vector<std::string_view> split(std::string_view text, char separator,
-                                    std::size_t max_pieces = std::numeric_limits<std::size_t>::max());
+std::vector<std::string_view> split(
+    std::string_view text, char separator,
+    std::size_t max_pieces = std::numeric_limits<std::size_t>::max());
 
 }  // namespace agentutils
 

@@ -9,7 +9,8 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(SplitTest, EveryPieceIsKeptEmptyOnesIncluded) {
-  EXPECT_THAT(split("v1/default/zone.example.", '/'), ElementsAre("v1", "default", "zone.example."));
+  EXPECT_THAT(split("v1/default/zone.example.", '/'),
+              ElementsAre("v1", "default", "zone.example."));
   EXPECT_THAT(split("v1//", '/'), ElementsAre("v1", "", ""));
   EXPECT_THAT(split("", '/'), ElementsAre(""));
   EXPECT_THAT(split("no separator", '/'), ElementsAre("no separator"));

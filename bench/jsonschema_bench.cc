@@ -18,13 +18,15 @@ const Json& zone_metadata() {
 }
 
 void BM_ValidateZoneMetadata(benchmark::State& state) {
-  const jsonschema::Validator validator(radedevor::make_zone_schema(radedevor::CREATE_ZONE_SCHEMA_ID));
+  const jsonschema::Validator validator(
+      radedevor::make_zone_schema(radedevor::CREATE_ZONE_SCHEMA_ID));
   for (auto _ : state) benchmark::DoNotOptimize(validator.is_valid(zone_metadata()));
 }
 BENCHMARK(BM_ValidateZoneMetadata);
 
 void BM_FirstViolationOfZoneMetadata(benchmark::State& state) {
-  const jsonschema::Validator validator(radedevor::make_zone_schema(radedevor::CREATE_ZONE_SCHEMA_ID));
+  const jsonschema::Validator validator(
+      radedevor::make_zone_schema(radedevor::CREATE_ZONE_SCHEMA_ID));
   Json bad = zone_metadata();
   bad["masters"] = Json::array();
   for (auto _ : state) benchmark::DoNotOptimize(validator.validate(bad));

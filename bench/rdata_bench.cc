@@ -61,7 +61,8 @@ void BM_ReadRdata(benchmark::State& state) {
   std::vector<std::pair<std::uint16_t, std::string>> records;
   for (const auto& [type, data] : mix()) records.emplace_back(*dnstext::resolve_type(type), data);
   for (auto _ : state) {
-    for (const auto& [type, data] : records) benchmark::DoNotOptimize(dnstext::read_rdata(type, data, origin));
+    for (const auto& [type, data] : records)
+      benchmark::DoNotOptimize(dnstext::read_rdata(type, data, origin));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records.size()));
 }

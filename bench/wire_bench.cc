@@ -207,9 +207,12 @@ const int registered = [] {
         const std::string suffix = std::string("/") + SHAPE_NAMES[static_cast<int>(shape)] + "/" +
                                    MODE_NAMES[static_cast<int>(mode)] + "/" + label;
         benchmark::RegisterBenchmark(("to_wire" + suffix).c_str(), codec_encode, size, mode, shape);
-        benchmark::RegisterBenchmark(("bare_encode" + suffix).c_str(), bare_encode, size, mode, shape);
-        benchmark::RegisterBenchmark(("from_wire" + suffix).c_str(), codec_decode, size, mode, shape);
-        benchmark::RegisterBenchmark(("bare_decode" + suffix).c_str(), bare_decode, size, mode, shape);
+        benchmark::RegisterBenchmark(("bare_encode" + suffix).c_str(), bare_encode, size, mode,
+                                     shape);
+        benchmark::RegisterBenchmark(("from_wire" + suffix).c_str(), codec_decode, size, mode,
+                                     shape);
+        benchmark::RegisterBenchmark(("bare_decode" + suffix).c_str(), bare_decode, size, mode,
+                                     shape);
       }
     }
   }

@@ -37,7 +37,8 @@ void read_apl(TextIn& in, const Name&, std::string& wire, Items&) {
       throw ParseError("unknown address family in '" + std::string(text) + "'");
     }
     if (!ok) throw ParseError("invalid address in '" + std::string(text) + "'");
-    unsigned prefix = parse_number(item.substr(slash + 1), static_cast<std::uint32_t>(size * 8), "prefix length");
+    unsigned prefix =
+        parse_number(item.substr(slash + 1), static_cast<std::uint32_t>(size * 8), "prefix length");
     while (size > 0 && bytes[size - 1] == 0) --size;
     put_u16(wire, family);
     put_u8(wire, prefix);

@@ -40,7 +40,8 @@ void print_bitmap(WireIn& in, const Name&, Items& items) {
   while (!in.done()) {
     int window = in.u8();
     unsigned length = in.u8();
-    if (window <= last_window || length == 0 || length > 32) throw ParseError("malformed type bitmap");
+    if (window <= last_window || length == 0 || length > 32)
+      throw ParseError("malformed type bitmap");
     last_window = window;
     std::string_view bits = in.bytes(length);
     for (unsigned i = 0; i < length * 8; ++i) {

@@ -56,7 +56,8 @@ TEST(EncodingTest, RejectsMalformedText) {
     EXPECT_FALSE(decode_base64(text, out)) << text;
   }
   for (const char* text : {"6", "6g", "0x"}) EXPECT_FALSE(decode_hex(text, out)) << text;
-  for (const char* text : {"c", "cpn", "cpnmuo", "w0", "cp"}) EXPECT_FALSE(decode_base32hex(text, out)) << text;
+  for (const char* text : {"c", "cpn", "cpnmuo", "w0", "cp"})
+    EXPECT_FALSE(decode_base32hex(text, out)) << text;
 }
 
 }  // namespace

@@ -17,14 +17,22 @@ struct Mnemonic {
 };
 
 constexpr Mnemonic ALGORITHMS[] = {
-    {"RSAMD5", 1},           {"DH", 2},
-    {"DSA", 3},              {"ECC", 4},
-    {"RSASHA1", 5},          {"DSANSEC3SHA1", 6},
-    {"RSASHA1NSEC3SHA1", 7}, {"RSASHA256", 8},
-    {"RSASHA512", 10},       {"ECCGOST", 12},
-    {"ECDSAP256SHA256", 13}, {"ECDSAP384SHA384", 14},
-    {"ED25519", 15},         {"ED448", 16},
-    {"INDIRECT", 252},       {"PRIVATEDNS", 253},
+    {"RSAMD5", 1},
+    {"DH", 2},
+    {"DSA", 3},
+    {"ECC", 4},
+    {"RSASHA1", 5},
+    {"DSANSEC3SHA1", 6},
+    {"RSASHA1NSEC3SHA1", 7},
+    {"RSASHA256", 8},
+    {"RSASHA512", 10},
+    {"ECCGOST", 12},
+    {"ECDSAP256SHA256", 13},
+    {"ECDSAP384SHA384", 14},
+    {"ED25519", 15},
+    {"ED448", 16},
+    {"INDIRECT", 252},
+    {"PRIVATEDNS", 253},
     {"PRIVATEOID", 254},
 };
 
@@ -40,12 +48,23 @@ bool equal_upper(std::string_view text, std::string_view upper) {
 
 std::uint32_t unit_seconds(char c) {
   switch (c) {
-    case 'w': case 'W': return 604800;
-    case 'd': case 'D': return 86400;
-    case 'h': case 'H': return 3600;
-    case 'm': case 'M': return 60;
-    case 's': case 'S': return 1;
-    default: return 0;
+    case 'w':
+    case 'W':
+      return 604800;
+    case 'd':
+    case 'D':
+      return 86400;
+    case 'h':
+    case 'H':
+      return 3600;
+    case 'm':
+    case 'M':
+      return 60;
+    case 's':
+    case 'S':
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -65,9 +84,11 @@ std::uint32_t parse_number(std::string_view text, std::uint32_t max, std::string
   if (text.empty()) throw ParseError("empty " + std::string(what));
   std::uint64_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) throw ParseError(std::string(what) + " is not a number: '" + std::string(text) + "'");
+    if (!is_digit(c))
+      throw ParseError(std::string(what) + " is not a number: '" + std::string(text) + "'");
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > max) throw ParseError(std::string(what) + " out of range: '" + std::string(text) + "'");
+    if (value > max)
+      throw ParseError(std::string(what) + " out of range: '" + std::string(text) + "'");
   }
   return static_cast<std::uint32_t>(value);
 }
@@ -160,7 +181,8 @@ bool parse_ipv4(std::string_view text, std::array<std::uint8_t, 4>& out) {
     }
     size_t start = i;
     unsigned value = 0;
-    while (i < text.size() && is_digit(text[i]) && i - start < 3) value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    while (i < text.size() && is_digit(text[i]) && i - start < 3)
+      value = value * 10 + static_cast<unsigned>(text[i++] - '0');
     size_t len = i - start;
     if (len == 0 || value > 255 || (len > 1 && text[start] == '0')) return false;
     out[static_cast<size_t>(part)] = static_cast<std::uint8_t>(value);

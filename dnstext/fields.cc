@@ -88,12 +88,15 @@ void check_coordinate(std::string_view text, double limit, std::string_view what
       break;
     }
   }
-  if (digits == 0) throw ParseError("invalid " + std::string(what) + " '" + std::string(text) + "'");
-  if (limit > 0 && value > limit) throw ParseError(std::string(what) + " out of range '" + std::string(text) + "'");
+  if (digits == 0)
+    throw ParseError("invalid " + std::string(what) + " '" + std::string(text) + "'");
+  if (limit > 0 && value > limit)
+    throw ParseError(std::string(what) + " out of range '" + std::string(text) + "'");
 }
 
 void read_eui(std::string_view text, size_t size, std::string& wire) {
-  if (text.size() != size * 3 - 1) throw ParseError("invalid EUI address '" + std::string(text) + "'");
+  if (text.size() != size * 3 - 1)
+    throw ParseError("invalid EUI address '" + std::string(text) + "'");
   std::string hex;
   for (size_t i = 0; i < text.size(); ++i) {
     if (i % 3 == 2) {
@@ -124,7 +127,8 @@ void read_ilnp64(std::string_view text, std::string& wire) {
       hex.push_back(text[i]);
     }
   }
-  if (!ok || !decode_hex(hex, wire)) throw ParseError("invalid 64-bit locator '" + std::string(text) + "'");
+  if (!ok || !decode_hex(hex, wire))
+    throw ParseError("invalid 64-bit locator '" + std::string(text) + "'");
 }
 
 std::string ilnp64_text(std::string_view bytes) {
@@ -175,7 +179,8 @@ void print_u32(WireIn& in, const Name&, Items& items) { items.push_back(std::to_
 
 void read_seconds(TextIn& in, const Name&, std::string& wire, Items&) {
   std::string scratch;
-  put_u32(wire, parse_seconds(bare_text(in.next("time value"), scratch, "time value"), "time value"));
+  put_u32(wire,
+          parse_seconds(bare_text(in.next("time value"), scratch, "time value"), "time value"));
 }
 
 void read_name(TextIn& in, const Name& origin, std::string& wire, Items&) {
@@ -196,7 +201,9 @@ void read_string(TextIn& in, const Name&, std::string& wire, Items&) {
   wire += s;
 }
 
-void print_string(WireIn& in, const Name&, Items& items) { items.push_back(quoted(in.bytes(in.u8()))); }
+void print_string(WireIn& in, const Name&, Items& items) {
+  items.push_back(quoted(in.bytes(in.u8())));
+}
 
 void read_strings(TextIn& in, const Name& origin, std::string& wire, Items& items) {
   if (in.done()) throw ParseError("missing character-string");
@@ -248,7 +255,9 @@ void print_ipv6(WireIn& in, const Name&, Items& items) {
 // Binary data to the end of the record: base64 or hexadecimal, which the text
 // may split into several items.
 
-void read_base64(TextIn& in, const Name&, std::string& wire, Items&) { wire += decode_rest_base64(in, false); }
+void read_base64(TextIn& in, const Name&, std::string& wire, Items&) {
+  wire += decode_rest_base64(in, false);
+}
 
 void read_base64_or_none(TextIn& in, const Name&, std::string& wire, Items&) {
   wire += decode_rest_base64(in, true);
@@ -287,13 +296,17 @@ void read_algorithm_code(TextIn& in, const Name&, std::string& wire, Items&) {
   put_u8(wire, read_algorithm(in.next("algorithm")));
 }
 
-void print_algorithm_mnemonic(WireIn& in, const Name&, Items& items) { items.push_back(algorithm_text(in.u8())); }
+void print_algorithm_mnemonic(WireIn& in, const Name&, Items& items) {
+  items.push_back(algorithm_text(in.u8()));
+}
 
 void read_cert_type_code(TextIn& in, const Name&, std::string& wire, Items&) {
   put_u16(wire, read_cert_type(in.next("certificate type")));
 }
 
-void print_cert_type(WireIn& in, const Name&, Items& items) { items.push_back(cert_type_text(in.u16())); }
+void print_cert_type(WireIn& in, const Name&, Items& items) {
+  items.push_back(cert_type_text(in.u16()));
+}
 
 void read_type_code(TextIn& in, const Name&, std::string& wire, Items&) {
   std::string scratch;
@@ -303,7 +316,9 @@ void read_type_code(TextIn& in, const Name&, std::string& wire, Items&) {
   put_u16(wire, *code);
 }
 
-void print_type_code(WireIn& in, const Name&, Items& items) { items.push_back(type_text(in.u16())); }
+void print_type_code(WireIn& in, const Name&, Items& items) {
+  items.push_back(type_text(in.u16()));
+}
 
 void read_time(TextIn& in, const Name&, std::string& wire, Items&) {
   std::string scratch;
@@ -318,7 +333,8 @@ void read_salt(TextIn& in, const Name&, std::string& wire, Items&) {
   std::string scratch;
   std::string_view text = bare_text(in.next("salt"), scratch, "salt");
   std::string salt;
-  if (text != "-" && !decode_hex(text, salt)) throw ParseError("invalid salt '" + std::string(text) + "'");
+  if (text != "-" && !decode_hex(text, salt))
+    throw ParseError("invalid salt '" + std::string(text) + "'");
   if (salt.size() > 255) throw ParseError("salt longer than 255 bytes");
   put_u8(wire, static_cast<std::uint32_t>(salt.size()));
   wire += salt;
@@ -355,7 +371,8 @@ void read_nsap(TextIn& in, const Name&, std::string& wire, Items&) {
   for (size_t i = 2; i < text.size(); ++i) {
     if (text[i] != '.') hex.push_back(text[i]);
   }
-  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || !decode_hex(hex, wire)) {
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') ||
+      !decode_hex(hex, wire)) {
     throw ParseError("invalid NSAP address '" + std::string(text) + "'");
   }
 }
@@ -401,7 +418,9 @@ void read_ilnp64_field(TextIn& in, const Name&, std::string& wire, Items& items)
   items.emplace_back(text);
 }
 
-void print_ilnp64(WireIn& in, const Name&, Items& items) { items.push_back(ilnp64_text(in.bytes(8))); }
+void print_ilnp64(WireIn& in, const Name&, Items& items) {
+  items.push_back(ilnp64_text(in.bytes(8)));
+}
 
 template <size_t Size>
 void read_eui_field(TextIn& in, const Name&, std::string& wire, Items&) {
@@ -429,7 +448,9 @@ void print_caa_tag(WireIn& in, const Name&, Items& items) {
   items.emplace_back(tag);
 }
 
-void read_caa_value(TextIn& in, const Name&, std::string& wire, Items&) { wire += unescape(in.next("value").raw); }
+void read_caa_value(TextIn& in, const Name&, std::string& wire, Items&) {
+  wire += unescape(in.next("value").raw);
+}
 
 void print_caa_value(WireIn& in, const Name&, Items& items) { items.push_back(quoted(in.rest())); }
 

@@ -9,7 +9,8 @@
 namespace dnstext {
 namespace {
 
-void read_gateway(unsigned type, const Token& token, const Name& origin, std::string& wire, Items& items) {
+void read_gateway(unsigned type, const Token& token, const Name& origin, std::string& wire,
+                  Items& items) {
   std::string scratch;
   std::string_view text = type == 3 ? name_text(token) : bare_text(token, scratch, "gateway");
   switch (type) {
@@ -19,14 +20,16 @@ void read_gateway(unsigned type, const Token& token, const Name& origin, std::st
       return;
     case 1: {
       std::array<std::uint8_t, 4> a{};
-      if (!parse_ipv4(text, a)) throw ParseError("invalid IPv4 gateway '" + std::string(text) + "'");
+      if (!parse_ipv4(text, a))
+        throw ParseError("invalid IPv4 gateway '" + std::string(text) + "'");
       wire.append(reinterpret_cast<const char*>(a.data()), a.size());
       items.emplace_back(text);
       return;
     }
     case 2: {
       std::array<std::uint8_t, 16> a{};
-      if (!parse_ipv6(text, a)) throw ParseError("invalid IPv6 gateway '" + std::string(text) + "'");
+      if (!parse_ipv6(text, a))
+        throw ParseError("invalid IPv6 gateway '" + std::string(text) + "'");
       wire.append(reinterpret_cast<const char*>(a.data()), a.size());
       items.emplace_back(text);
       return;

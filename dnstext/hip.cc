@@ -12,7 +12,8 @@ void read_hip(TextIn& in, const Name& origin, std::string& wire, Items&) {
   unsigned algorithm = read_number(in.next("algorithm"), 255, "algorithm");
   std::string hit;
   std::string_view hit_text = bare_text(in.next("HIT"), scratch, "HIT");
-  if (!decode_hex(hit_text, hit) || hit.empty() || hit.size() > 255) throw ParseError("invalid HIT");
+  if (!decode_hex(hit_text, hit) || hit.empty() || hit.size() > 255)
+    throw ParseError("invalid HIT");
   std::string key;
   std::string_view key_text = bare_text(in.next("public key"), scratch, "public key");
   if (!decode_base64(key_text, key) || key.empty() || key.size() > 65535) {

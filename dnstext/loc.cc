@@ -12,14 +12,15 @@ namespace dnstext {
 namespace {
 
 constexpr std::uint32_t EQUATOR = 1u << 31;
-constexpr std::int64_t ALTITUDE_BASE = 10000000;  // centimetres below the reference
+constexpr std::int64_t ALTITUDE_BASE = 10000000;   // centimetres below the reference
 constexpr std::uint8_t DEFAULT_SIZE = 0x12;        // 1 m
 constexpr std::uint8_t DEFAULT_HORIZONTAL = 0x16;  // 10000 m
 constexpr std::uint8_t DEFAULT_VERTICAL = 0x13;    // 10 m
 
 // A decimal with up to `fraction` fraction digits, as an integer scaled by
 // 10^fraction; a leading "-" when `sign` and a final "m" when `metres`.
-std::int64_t parse_decimal(std::string_view text, int fraction, bool sign, bool metres, std::string_view what) {
+std::int64_t parse_decimal(std::string_view text, int fraction, bool sign, bool metres,
+                           std::string_view what) {
   std::string_view t = text;
   if (metres && !t.empty() && (t.back() == 'm' || t.back() == 'M')) t.remove_suffix(1);
   bool negative = sign && !t.empty() && t[0] == '-';
@@ -39,7 +40,8 @@ std::int64_t parse_decimal(std::string_view text, int fraction, bool sign, bool 
     ++digits;
     if (fraction_digits >= 0) ++fraction_digits;
   }
-  if (digits == 0) throw ParseError("invalid " + std::string(what) + " '" + std::string(text) + "'");
+  if (digits == 0)
+    throw ParseError("invalid " + std::string(what) + " '" + std::string(text) + "'");
   for (int i = fraction_digits < 0 ? 0 : fraction_digits; i < fraction; ++i) value *= 10;
   return negative ? -value : value;
 }
@@ -64,10 +66,12 @@ std::uint32_t read_coordinate(TextIn& in, bool latitude) {
       if (ms >= 60000) throw ParseError("seconds out of range '" + std::string(text) + "'");
       total += ms;
       text = bare_text(in.next(what), scratch, what);
-      if (!is_hemisphere(text, latitude)) throw ParseError("missing hemisphere of the " + std::string(what));
+      if (!is_hemisphere(text, latitude))
+        throw ParseError("missing hemisphere of the " + std::string(what));
     }
   }
-  if (total > std::int64_t{max_degrees} * 3600000) throw ParseError(std::string(what) + " out of range");
+  if (total > std::int64_t{max_degrees} * 3600000)
+    throw ParseError(std::string(what) + " out of range");
   char c = static_cast<char>(text[0] & ~0x20);
   bool negative = c == 'S' || c == 'W';
   return static_cast<std::uint32_t>(negative ? EQUATOR - total : EQUATOR + total);
@@ -104,8 +108,8 @@ void print_coordinate(std::uint32_t value, bool latitude, Items& items) {
 std::string metres(std::int64_t cm) {
   char buffer[32];
   std::int64_t magnitude = cm < 0 ? -cm : cm;
-  std::snprintf(buffer, sizeof buffer, "%s%lld.%02lldm", cm < 0 ? "-" : "", static_cast<long long>(magnitude / 100),
-                static_cast<long long>(magnitude % 100));
+  std::snprintf(buffer, sizeof buffer, "%s%lld.%02lldm", cm < 0 ? "-" : "",
+                static_cast<long long>(magnitude / 100), static_cast<long long>(magnitude % 100));
   return buffer;
 }
 
@@ -123,7 +127,8 @@ void read_loc(TextIn& in, const Name&, std::string& wire, Items&) {
   std::string scratch;
   std::string_view text = bare_text(in.next("altitude"), scratch, "altitude");
   std::int64_t altitude = parse_decimal(text, 2, true, true, "altitude") + ALTITUDE_BASE;
-  if (altitude < 0 || altitude > UINT32_MAX) throw ParseError("altitude out of range '" + std::string(text) + "'");
+  if (altitude < 0 || altitude > UINT32_MAX)
+    throw ParseError("altitude out of range '" + std::string(text) + "'");
   std::uint8_t precision[3] = {DEFAULT_SIZE, DEFAULT_HORIZONTAL, DEFAULT_VERTICAL};
   for (auto& p : precision) {
     if (in.done()) break;
@@ -146,7 +151,8 @@ void print_loc(WireIn& in, const Name&, Items& items) {
   print_coordinate(in.u32(), true, items);
   print_coordinate(in.u32(), false, items);
   items.push_back(metres(std::int64_t{in.u32()} - ALTITUDE_BASE));
-  if (precision[0] != DEFAULT_SIZE || precision[1] != DEFAULT_HORIZONTAL || precision[2] != DEFAULT_VERTICAL) {
+  if (precision[0] != DEFAULT_SIZE || precision[1] != DEFAULT_HORIZONTAL ||
+      precision[2] != DEFAULT_VERTICAL) {
     for (auto p : precision) items.push_back(precision_text(p));
   }
 }

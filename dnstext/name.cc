@@ -60,7 +60,14 @@ bool append_labels(std::string_view raw, std::string& wire) {
 
 void escape_label_byte(unsigned char c, std::string& out) {
   switch (c) {
-    case '"': case '(': case ')': case '.': case ';': case '\\': case '@': case '$':
+    case '"':
+    case '(':
+    case ')':
+    case '.':
+    case ';':
+    case '\\':
+    case '@':
+    case '$':
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
       return;
@@ -162,7 +169,8 @@ void append_relative_name(std::string_view wire, const Name& origin, std::string
     auto len = static_cast<unsigned char>(wire[p]);
     if (!first) out.push_back('.');
     first = false;
-    for (size_t i = 1; i <= len; ++i) escape_label_byte(static_cast<unsigned char>(wire[p + i]), out);
+    for (size_t i = 1; i <= len; ++i)
+      escape_label_byte(static_cast<unsigned char>(wire[p + i]), out);
     p += len + 1;
   }
   if (!relative) out.push_back('.');

@@ -32,7 +32,8 @@ TEST(NameTest, PrintsRelativeToTheZone) {
   };
   for (const auto& c : cases) {
     Name origin = parse_origin(c.zone);
-    EXPECT_EQ(relative_name(parse_name(c.name, origin).wire(), origin), c.printed) << c.zone << " " << c.name;
+    EXPECT_EQ(relative_name(parse_name(c.name, origin).wire(), origin), c.printed)
+        << c.zone << " " << c.name;
   }
 }
 
@@ -41,14 +42,14 @@ TEST(NameTest, RejectsMalformedNames) {
   std::string long_label(64, 'a');
   std::string long_name;
   for (int i = 0; i < 4; ++i) long_name += std::string(63, 'a') + ".";
-  for (const std::string& name : {std::string(""), std::string("a..b"), std::string(".a"), std::string("..") ,
-                                   long_label, long_name, std::string("a\\"), std::string("a\\25"),
-                                   std::string("a\\256")}) {
+  for (const std::string& name :
+       {std::string(""), std::string("a..b"), std::string(".a"), std::string(".."), long_label,
+        long_name, std::string("a\\"), std::string("a\\25"), std::string("a\\256")}) {
     EXPECT_THROW(parse_name(name, origin), ParseError) << name;
   }
   // 63 + 1 + 63 + 1 + 63 + 1 + 61 + 1 + root = 255 bytes fits exactly.
-  std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                        std::string(61, 'd') + ".";
+  std::string longest = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+                        std::string(63, 'c') + "." + std::string(61, 'd') + ".";
   EXPECT_EQ(parse_name(longest, origin).wire().size(), 255u);
   EXPECT_THROW(parse_name("x" + longest, origin), ParseError);
 }
@@ -60,8 +61,8 @@ TEST(NameTest, ReadsWireNames) {
   read_wire_name(data, pos, out);
   EXPECT_EQ(out, std::string("\x03www\x00", 5));
   EXPECT_EQ(pos, 6u);
-  for (const std::string& bad : {std::string("\x03ww", 3), std::string("\xc0\x0c", 2), std::string("\x03www", 4),
-                                 std::string("")}) {
+  for (const std::string& bad : {std::string("\x03ww", 3), std::string("\xc0\x0c", 2),
+                                 std::string("\x03www", 4), std::string("")}) {
     size_t p = 0;
     std::string o;
     EXPECT_THROW(read_wire_name(bad, p, o), ParseError);

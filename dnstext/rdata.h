@@ -16,8 +16,8 @@ namespace dnstext {
 
 // Record data read from presentation format.
 struct Rdata {
-  std::string wire;                // the data in wire form
-  std::vector<std::string> items;  // canonical presentation, strings quoted
+  std::string wire;                         // the data in wire form
+  std::vector<std::string> items;           // canonical presentation, strings quoted
   std::optional<std::string_view> comment;  // text after ";", viewing the input
 };
 
@@ -31,7 +31,8 @@ Rdata read_rdata(std::uint16_t type, std::string_view text, const Name& origin);
 
 // As read_rdata, from the items of an already tokenized text starting at
 // `items[start]`; the result has no comment.
-Rdata read_rdata_items(std::uint16_t type, const std::vector<Token>& items, size_t start, const Name& origin);
+Rdata read_rdata_items(std::uint16_t type, const std::vector<Token>& items, size_t start,
+                       const Name& origin);
 
 // The canonical presentation items of wire-form data of `type`. Throws
 // ParseError when the bytes do not follow the type's wire form.

@@ -194,16 +194,23 @@ TEST(RdataTest, Dnssec) {
        "60485|5|1|2bb183af5f22588179a53b0a98631fad1a292118"},
       {"DS", "60485 RSASHA1 1 2BB183AF5F2258 8179A53B0A98631FAD1A292118",
        "60485|5|1|2bb183af5f22588179a53b0a98631fad1a292118"},
-      {"CDS", "1 13 2 " "0000000000000000000000000000000000000000000000000000000000000000",
+      {"CDS",
+       "1 13 2 "
+       "0000000000000000000000000000000000000000000000000000000000000000",
        "1|13|2|0000000000000000000000000000000000000000000000000000000000000000"},
       {"DS", "1 8 9 00", "1|8|9|00"},
-      {"DS", "2371 13 4 "
-             "1F987CC6583E92DF0890718C42 1F987CC6583E92DF0890718C42 1F987CC6583E92DF0890718C42 1F987CC6583E92DF08",
+      {"DS",
+       "2371 13 4 "
+       "1F987CC6583E92DF0890718C42 1F987CC6583E92DF0890718C42 1F987CC6583E92DF0890718C42 1F987CC6583E92DF08",
        "2371|13|4|1f987cc6583e92df0890718c421f987cc6583e92df0890718c421f987cc6583e92df0890718c421f987cc6583e92df08"},
-      {"CDS", "2371 ECDSAP384SHA384 4 " "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
-              "00112233445566778899aabbccddeeff",
+      {"CDS",
+       "2371 ECDSAP384SHA384 4 "
+       "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
+       "00112233445566778899aabbccddeeff",
        "2371|14|4|00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"},
-      {"DS", "47005 12 3 " "A0B1C2D3E4F5061728394A5B6C7D8E9FA0B1C2D3E4F5061728394A5B6C7D8E9F",
+      {"DS",
+       "47005 12 3 "
+       "A0B1C2D3E4F5061728394A5B6C7D8E9FA0B1C2D3E4F5061728394A5B6C7D8E9F",
        "47005|12|3|a0b1c2d3e4f5061728394a5b6c7d8e9fa0b1c2d3e4f5061728394a5b6c7d8e9f"},
       {"DNSKEY", "256 3 8 AwEAAb+Y Xw==", "256|3|8|AwEAAb+YXw=="},
       {"CDNSKEY", "257 3 ECDSAP256SHA256 AQID", "257|3|13|AQID"},
@@ -215,12 +222,15 @@ TEST(RdataTest, Dnssec) {
       {"NSEC", "next", "next"},
       {"NSEC3", "1 1 12 aabbccdd 2vptu5timamqttgl4luu9kg21e0aor3s A RRSIG",
        "1|1|12|aabbccdd|2vptu5timamqttgl4luu9kg21e0aor3s|A|RRSIG"},
-      {"NSEC3", "1 0 0 - 2VPTU5TIMAMQTTGL4LUU9KG21E0AOR3S", "1|0|0|-|2vptu5timamqttgl4luu9kg21e0aor3s"},
+      {"NSEC3", "1 0 0 - 2VPTU5TIMAMQTTGL4LUU9KG21E0AOR3S",
+       "1|0|0|-|2vptu5timamqttgl4luu9kg21e0aor3s"},
       {"NSEC3PARAM", "1 0 10 D2A2B6DD", "1|0|10|d2a2b6dd"},
       {"NSEC3PARAM", "1 0 0 -", "1|0|0|-"},
       {"CSYNC", "66 3 A NS AAAA", "66|3|A|NS|AAAA"},
-      {"ZONEMD", ("2018031900 1 1 " + std::string(96, 'a')).c_str(), ("2018031900|1|1|" + std::string(96, 'a')).c_str()},
-      {"ZONEMD", ("1 1 2 " + std::string(128, 'B')).c_str(), ("1|1|2|" + std::string(128, 'b')).c_str()},
+      {"ZONEMD", ("2018031900 1 1 " + std::string(96, 'a')).c_str(),
+       ("2018031900|1|1|" + std::string(96, 'a')).c_str()},
+      {"ZONEMD", ("1 1 2 " + std::string(128, 'B')).c_str(),
+       ("1|1|2|" + std::string(128, 'b')).c_str()},
       {"ZONEMD", "1 1 240 00112233445566778899aabb", "1|1|240|00112233445566778899aabb"},
       {"CERT", "PGP 0 0 AQID", "PGP|0|0|AQID"},
       {"CERT", "1 65535 RSASHA256 AQID", "PKIX|65535|RSASHA256|AQID"},
@@ -248,7 +258,9 @@ TEST(RdataTest, Dnssec) {
       {"DS", "60485 5 0 2BB183AF5F22588179A53B0A98631FAD1A292118"},
       {"DS", "1 8 2 00"},
       {"DS", "1 8 4 00"},
-      {"DS", "1 8 4 " "A0B1C2D3E4F5061728394A5B6C7D8E9FA0B1C2D3E4F5061728394A5B6C7D8E9F"},
+      {"DS",
+       "1 8 4 "
+       "A0B1C2D3E4F5061728394A5B6C7D8E9FA0B1C2D3E4F5061728394A5B6C7D8E9F"},
       {"DS", "1 8 3 2BB183AF5F22588179A53B0A98631FAD1A292118"},
       {"DS", "1 NOSUCHALG 1 2BB183AF5F22588179A53B0A98631FAD1A292118"},
       {"DS", "1 8 1 2BB183AF5F22588179A53B0A98631FAD1A29211"},
@@ -281,10 +293,12 @@ TEST(RdataTest, StructuredTypes) {
       {"LOC", "52 22 23.000 N 4 53 32.000 E -2.00m 1m 10000m 10m",
        "52|22|23.000|N|4|53|32.000|E|-2.00m"},
       {"LOC", "52 N 4 E 0", "52|0|0.000|N|4|0|0.000|E|0.00m"},
-      {"LOC", "42 21 54 N 71 06 18 W -24m 30m", "42|21|54.000|N|71|6|18.000|W|-24.00m|30.00m|10000.00m|10.00m"},
+      {"LOC", "42 21 54 N 71 06 18 W -24m 30m",
+       "42|21|54.000|N|71|6|18.000|W|-24.00m|30.00m|10000.00m|10.00m"},
       {"LOC", "90 0 0 S 180 0 0 W 42849672.95 90000000 1 2",
        "90|0|0.000|S|180|0|0.000|W|42849672.95m|90000000.00m|1.00m|2.00m"},
-      {"LOC", "1 2 3.5 n 4 5 6.125 w -100000 0 0 0", "1|2|3.500|N|4|5|6.125|W|-100000.00m|0.00m|0.00m|0.00m"},
+      {"LOC", "1 2 3.5 n 4 5 6.125 w -100000 0 0 0",
+       "1|2|3.500|N|4|5|6.125|W|-100000.00m|0.00m|0.00m|0.00m"},
       {"APL", "1:192.168.32.0/21 !1:192.168.38.0/28", "1:192.168.32.0/21|!1:192.168.38.0/28"},
       {"APL", "1:224.0.0.0/4 2:FF00:0:0:0:0:0:0:0/8", "1:224.0.0.0/4|2:ff00::/8"},
       {"APL", "", ""},
@@ -298,10 +312,12 @@ TEST(RdataTest, StructuredTypes) {
       {"AMTRELAY", "128 1 1 203.0.113.15", "128|1|1|203.0.113.15"},
       {"AMTRELAY", "10 0 2 2001:DB8::15", "10|0|2|2001:DB8::15"},
       {"AMTRELAY", "10 1 3 amtrelays.other.", "10|1|3|amtrelays.other."},
-      {"HIP", "2 200100107B1A74DF365639CC39F1D578 AwEAAbdxyhNuSutc5EMzxTs9LBPCIkOFH8cIvM4p9+LrV4e19WzK00+CI6zBCQTdtWsuxKbWIy87UOoJTwkUs7lBu+Upr1gsNrut79ryra+bSRGQb1slImA8YVJyuIDsj7kwzG7jnERNqnWxZ48AWkskmdHaVDP4BcelrTI3rMXdXF5D rvs.other.",
+      {"HIP",
+       "2 200100107B1A74DF365639CC39F1D578 AwEAAbdxyhNuSutc5EMzxTs9LBPCIkOFH8cIvM4p9+LrV4e19WzK00+CI6zBCQTdtWsuxKbWIy87UOoJTwkUs7lBu+Upr1gsNrut79ryra+bSRGQb1slImA8YVJyuIDsj7kwzG7jnERNqnWxZ48AWkskmdHaVDP4BcelrTI3rMXdXF5D rvs.other.",
        "2|200100107b1a74df365639cc39f1d578|AwEAAbdxyhNuSutc5EMzxTs9LBPCIkOFH8cIvM4p9+LrV4e19WzK00+CI6zBCQTdtWsuxKbWIy87UOoJTwkUs7lBu+Upr1gsNrut79ryra+bSRGQb1slImA8YVJyuIDsj7kwzG7jnERNqnWxZ48AWkskmdHaVDP4BcelrTI3rMXdXF5D|rvs.other."},
       {"HIP", "2 00 AQID", "2|00|AQID"},
-      {"NSAP", "0x47.0005.80.005a00.0000.0001.e133.ffffff000161.00", "0x47000580005a0000000001e133ffffff00016100"},
+      {"NSAP", "0x47.0005.80.005a00.0000.0001.e133.ffffff000161.00",
+       "0x47000580005a0000000001e133ffffff00016100"},
       {"WKS", "192.0.2.1 6 25 53 1", "192.0.2.1|6|1|25|53"},
       {"WKS", "192.0.2.1 89", "192.0.2.1|89"},
   });
@@ -385,8 +401,8 @@ TEST(RdataTest, ServiceBindings) {
 
 TEST(RdataTest, GenericForm) {
   // Types without a syntax of their own only take the generic form.
-  for (const char* type : {"MD", "MF", "MB", "MG", "MR", "NULL", "MINFO", "SIG", "KEY", "NXT", "A6", "OPT",
-                           "TYPE0", "TYPE256", "TYPE65535"}) {
+  for (const char* type : {"MD", "MF", "MB", "MG", "MR", "NULL", "MINFO", "SIG", "KEY", "NXT", "A6",
+                           "OPT", "TYPE0", "TYPE256", "TYPE65535"}) {
     SCOPED_TRACE(type);
     EXPECT_THROW(read_rdata(code(type), "mail.zone.example.", zone()), ParseError);
     Rdata r = read_rdata(code(type), "\\# 3 0a 0B0c", zone());
@@ -446,19 +462,29 @@ TEST(RdataTest, RejectsMalformedWireForm) {
       {"IPSECKEY", std::string("\x0a\x04\x02", 3)},
       {"AMTRELAY", std::string("\x0a\x05", 2)},
       {"HIP", std::string("\x00\x02\x00\x01\x01", 5)},
-      {"CAA", std::string("\x00\x02" "a-x", 5)},
-      {"GPOS", std::string("\x02" "91\x01" "0\x01" "0", 7)},
+      {"CAA", std::string("\x00\x02"
+                          "a-x",
+                          5)},
+      {"GPOS", std::string("\x02"
+                           "91\x01"
+                           "0\x01"
+                           "0",
+                           7)},
       {"EUI48", std::string("\x00\x00\x5e\x00\x53", 5)},
       {"WKS", std::string("\xc0\x00\x02\x01\x06", 5) + std::string(8193, '\x01')},
       {"NS", std::string("\xc0\x0c", 2)},
       {"NS", std::string("\x03www", 4)},
-      {"TXT", std::string("\x05" "abc", 4)},
+      {"TXT", std::string("\x05"
+                          "abc",
+                          4)},
   };
   for (const auto& c : cases) {
     std::string hex;
     append_hex(c.wire, hex);
     EXPECT_THROW(print_rdata(code(c.type), c.wire, zone()), ParseError) << c.type << " " << hex;
-    EXPECT_THROW(read_rdata(code(c.type), "\\# " + std::to_string(c.wire.size()) + " " + hex, zone()), ParseError)
+    EXPECT_THROW(
+        read_rdata(code(c.type), "\\# " + std::to_string(c.wire.size()) + " " + hex, zone()),
+        ParseError)
         << c.type << " " << hex;
   }
 }
@@ -476,7 +502,8 @@ TEST(RdataTest, Comments) {
   for (const auto& c : cases) {
     EXPECT_EQ(read_rdata(code("MX"), c.text, zone()).comment, c.comment) << c.text;
   }
-  EXPECT_EQ(read_rdata(code("TXT"), "\"a;b\" ; c", zone()).comment, std::optional<std::string_view>(" c"));
+  EXPECT_EQ(read_rdata(code("TXT"), "\"a;b\" ; c", zone()).comment,
+            std::optional<std::string_view>(" c"));
 }
 
 TEST(RdataTest, CharacterStrings) {

@@ -25,8 +25,9 @@ enum Key : std::uint16_t {
   OHTTP = 8,
 };
 
-constexpr std::string_view KEY_NAMES[] = {"mandatory", "alpn",     "no-default-alpn", "port",  "ipv4hint",
-                                          "ech",       "ipv6hint", "dohpath",         "ohttp"};
+constexpr std::string_view KEY_NAMES[] = {"mandatory", "alpn",     "no-default-alpn",
+                                          "port",      "ipv4hint", "ech",
+                                          "ipv6hint",  "dohpath",  "ohttp"};
 constexpr std::uint32_t INVALID_KEY = 65535;
 
 std::uint16_t key_code(std::string_view name) {
@@ -35,7 +36,8 @@ std::uint16_t key_code(std::string_view name) {
   }
   if (name.size() > 3 && name.substr(0, 3) == "key") {
     std::uint32_t code = parse_number(name.substr(3), INVALID_KEY, "service parameter key");
-    if (code == INVALID_KEY) throw ParseError("invalid service parameter key '" + std::string(name) + "'");
+    if (code == INVALID_KEY)
+      throw ParseError("invalid service parameter key '" + std::string(name) + "'");
     return static_cast<std::uint16_t>(code);
   }
   throw ParseError("unknown service parameter key '" + std::string(name) + "'");
@@ -72,7 +74,8 @@ std::string encode_value(std::uint16_t key, bool has_value, const std::string& v
     if (has_value) throw ParseError("service parameter " + name + " takes no value");
     return {};
   }
-  if (needs_value && value.empty()) throw ParseError("service parameter " + name + " needs a value");
+  if (needs_value && value.empty())
+    throw ParseError("service parameter " + name + " needs a value");
   std::string wire;
   switch (key) {
     case MANDATORY: {
@@ -102,14 +105,16 @@ std::string encode_value(std::uint16_t key, bool has_value, const std::string& v
     case IPV4HINT:
       for (const auto& item : split_value_list(value)) {
         std::array<std::uint8_t, 4> a{};
-        if (!parse_ipv4(item, a)) throw ParseError("invalid IPv4 address '" + item + "' in ipv4hint");
+        if (!parse_ipv4(item, a))
+          throw ParseError("invalid IPv4 address '" + item + "' in ipv4hint");
         wire.append(reinterpret_cast<const char*>(a.data()), a.size());
       }
       return wire;
     case IPV6HINT:
       for (const auto& item : split_value_list(value)) {
         std::array<std::uint8_t, 16> a{};
-        if (!parse_ipv6(item, a)) throw ParseError("invalid IPv6 address '" + item + "' in ipv6hint");
+        if (!parse_ipv6(item, a))
+          throw ParseError("invalid IPv6 address '" + item + "' in ipv6hint");
         wire.append(reinterpret_cast<const char*>(a.data()), a.size());
       }
       return wire;
@@ -214,7 +219,8 @@ void read_svc_params(TextIn& in, const Name&, std::string& wire, Items&) {
     if (encoded.size() > 65535) throw ParseError("service parameter value too long");
     params.emplace_back(key, std::move(encoded));
   }
-  std::sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(params.begin(), params.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 1; i < params.size(); ++i) {
     if (params[i].first == params[i - 1].first) {
       throw ParseError("service parameter " + key_name(params[i].first) + " appears twice");
@@ -264,7 +270,8 @@ void check_svcb(std::string_view wire) {
     }
   }
   auto has = [&](std::uint16_t key) { return std::binary_search(keys.begin(), keys.end(), key); };
-  if (priority == 0 && !keys.empty()) throw ParseError("a record of priority 0 takes no service parameters");
+  if (priority == 0 && !keys.empty())
+    throw ParseError("a record of priority 0 takes no service parameters");
   for (auto key : mandatory) {
     if (!has(key)) throw ParseError("mandatory key " + key_name(key) + " is missing");
   }

@@ -35,12 +35,14 @@ std::uint32_t parse_time(std::string_view text) {
   auto num = [&](size_t pos, size_t len) {
     return static_cast<unsigned>(parse_number(text.substr(pos, len), 9999, "time"));
   };
-  unsigned y = num(0, 4), mo = num(4, 2), d = num(6, 2), h = num(8, 2), mi = num(10, 2), s = num(12, 2);
+  unsigned y = num(0, 4), mo = num(4, 2), d = num(6, 2), h = num(8, 2), mi = num(10, 2),
+           s = num(12, 2);
   if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || s > 59) {
     throw ParseError("invalid time '" + std::string(text) + "'");
   }
   std::int64_t seconds = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
-  if (seconds < 0 || seconds > UINT32_MAX) throw ParseError("time out of range '" + std::string(text) + "'");
+  if (seconds < 0 || seconds > UINT32_MAX)
+    throw ParseError("time out of range '" + std::string(text) + "'");
   return static_cast<std::uint32_t>(seconds);
 }
 
@@ -57,8 +59,8 @@ std::string time_text(std::uint32_t value) {
   if (m <= 2) ++y;
   unsigned rest = value % 86400;
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04lld%02u%02u%02u%02u%02u", static_cast<long long>(y), m, d,
-                rest / 3600, rest / 60 % 60, rest % 60);
+  std::snprintf(buffer, sizeof buffer, "%04lld%02u%02u%02u%02u%02u", static_cast<long long>(y), m,
+                d, rest / 3600, rest / 60 % 60, rest % 60);
   return buffer;
 }
 

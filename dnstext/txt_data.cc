@@ -49,8 +49,12 @@ std::vector<std::string> chunk_escaped(std::string_view text) {
   while (i < text.size()) {
     std::string unit;
     if (text[i] == '\\') {
-      bool decimal = i + 3 < text.size() && is_digit(text[i + 1]) && is_digit(text[i + 2]) && is_digit(text[i + 3]);
-      std::size_t n = decimal ? 4 : i + 1 < text.size() ? 1 + utf8_length(static_cast<unsigned char>(text[i + 1])) : 1;
+      bool decimal = i + 3 < text.size() && is_digit(text[i + 1]) && is_digit(text[i + 2]) &&
+                     is_digit(text[i + 3]);
+      std::size_t n = decimal ? 4
+                      : i + 1 < text.size()
+                          ? 1 + utf8_length(static_cast<unsigned char>(text[i + 1]))
+                          : 1;
       unit = text.substr(i, n);
       if (unit == "\\") unit = "\\\\";  // a lone backslash at the end stands for itself
       i += n;
@@ -90,7 +94,8 @@ std::string in_quotes(std::string_view text) {
 // Appends the quoted pieces of one text to `out`.
 void append_pieces(std::string_view text, std::vector<std::string>& out) {
   if (is_plain(text)) {
-    for (const auto& piece : chunk_data(text, MAX_STRING)) out.push_back(in_quotes(escape_quotes(piece)));
+    for (const auto& piece : chunk_data(text, MAX_STRING))
+      out.push_back(in_quotes(escape_quotes(piece)));
   } else {
     for (const auto& piece : chunk_escaped(text)) out.push_back(in_quotes(piece));
   }
@@ -129,7 +134,8 @@ bool append_string_pieces(std::string_view text, std::vector<std::string>& out) 
 // The quoted pieces of TXT data of 255 characters or more (without comment).
 std::vector<std::string> long_txt_pieces(std::string_view text) {
   std::vector<std::string> pieces;
-  if (text[0] == '"' && text.find('\\') != std::string_view::npos && append_string_pieces(text, pieces)) {
+  if (text[0] == '"' && text.find('\\') != std::string_view::npos &&
+      append_string_pieces(text, pieces)) {
     return pieces;
   }
   if (text[0] == '"' || text[0] == '\'') {
@@ -167,7 +173,8 @@ std::string recut_txt_data(std::string_view data) {
 
 std::vector<std::string> chunk_data(std::string_view text, std::size_t chunksize) {
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < text.size(); i += chunksize) out.emplace_back(text.substr(i, chunksize));
+  for (std::size_t i = 0; i < text.size(); i += chunksize)
+    out.emplace_back(text.substr(i, chunksize));
   return out;
 }
 
@@ -182,7 +189,8 @@ std::string escape_quotes(std::string_view text) {
 }
 
 std::vector<std::string> split_and_remove_quotes(std::string_view text) {
-  const absl::string_view stripped = absl::StripAsciiWhitespace(absl::string_view(text.data(), text.size()));
+  const absl::string_view stripped =
+      absl::StripAsciiWhitespace(absl::string_view(text.data(), text.size()));
   text = std::string_view(stripped.data(), stripped.size());
   std::vector<std::string> out;
   if (text.empty()) return out;

@@ -60,7 +60,8 @@ TEST(TxtDataTest, PiecesReadBackAsTheSameBytes) {
     std::string bytes;
   } cases[] = {
       {"\"" + multibyte + "\"", multibyte},
-      {std::string(200, 'x') + "\\\\" + std::string(200, '"'), std::string(200, 'x') + "\\" + std::string(200, '"')},
+      {std::string(200, 'x') + "\\\\" + std::string(200, '"'),
+       std::string(200, 'x') + "\\" + std::string(200, '"')},
       {"\"" + std::string(300, 'q') + "\\059\"", std::string(300, 'q') + ";"},
   };
   const Name origin = parse_origin("zone.example");
@@ -76,11 +77,15 @@ TEST(TxtDataTest, PiecesReadBackAsTheSameBytes) {
 }
 
 TEST(TxtDataTest, SplitsAndUnquotes) {
-  EXPECT_EQ(split_and_remove_quotes("  'a b' \"c d\" e  "), (std::vector<std::string>{"a b", "c d", "e"}));
+  EXPECT_EQ(split_and_remove_quotes("  'a b' \"c d\" e  "),
+            (std::vector<std::string>{"a b", "c d", "e"}));
   EXPECT_EQ(split_and_remove_quotes("a \"open b"), (std::vector<std::string>{"a \"open", "b"}));
   // The ends are trimmed of ASCII white space only, and a text of nothing else gives no item.
   EXPECT_EQ(split_and_remove_quotes("\t\n\v\f\r a\r\n"), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(split_and_remove_quotes("\x1c" "a"), (std::vector<std::string>{"\x1c" "a"}));
+  EXPECT_EQ(split_and_remove_quotes("\x1c"
+                                    "a"),
+            (std::vector<std::string>{"\x1c"
+                                      "a"}));
   EXPECT_EQ(split_and_remove_quotes(" \t\n"), std::vector<std::string>{});
   EXPECT_EQ(unquote("\"\"abc\"\""), "abc");
   EXPECT_EQ(unquote("'\"a\"'"), "\"a\"");

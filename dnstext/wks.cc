@@ -27,7 +27,8 @@ unsigned protocol_number(std::string_view text) {
   protoent entry{};
   protoent* result = nullptr;
   std::vector<char> buffer(4096);
-  if (getprotobyname_r(name.c_str(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) {
+  if (getprotobyname_r(name.c_str(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
+      result == nullptr) {
     throw ParseError("unknown protocol '" + name + "'");
   }
   return static_cast<unsigned>(result->p_proto);
@@ -68,7 +69,8 @@ void print_wks(WireIn& in, const Name&, Items& items) {
   std::string_view bitmap = in.rest();
   if (bitmap.size() > 8192) throw ParseError("WKS bitmap longer than 8192 bytes");
   for (size_t i = 0; i < bitmap.size() * 8; ++i) {
-    if (static_cast<unsigned char>(bitmap[i / 8]) & (0x80 >> (i % 8))) items.push_back(std::to_string(i));
+    if (static_cast<unsigned char>(bitmap[i / 8]) & (0x80 >> (i % 8)))
+      items.push_back(std::to_string(i));
   }
 }
 

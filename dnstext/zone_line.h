@@ -17,7 +17,7 @@ struct ZoneRecord {
   std::string owner;  // "@" for the zone itself
   std::string type;   // mnemonic, or "TYPE" and the code
   std::uint32_t ttl = 0;
-  std::string data;   // canonical presentation, names below the zone relative
+  std::string data;  // canonical presentation, names below the zone relative
 };
 
 // Reads one zone-file line of the zone `origin`: owner (a line starting with a

@@ -71,8 +71,7 @@ void QuarvelClient::verify_api_endpoint() {
   if (reply.status == 401) return;
   if (reply.body_error) throw *reply.body_error;
   throw Failure("Received unexpected response attempting to connect to " +
-                url_for_display(api_endpoint_) +
-                ":\n" + lossy_utf8(reply.body));
+                url_for_display(api_endpoint_) + ":\n" + lossy_utf8(reply.body));
 }
 
 QuarvelResponse<BootstrapAgentResponse> QuarvelClient::bootstrap_agent(

@@ -206,7 +206,8 @@ TEST_F(QuarvelClientTest, UnreachableServerFailsEachCallWithItsText) {
         << e.message();
   }
   // A password typed into the endpoint is never repeated by a message.
-  const std::string with_password = "http://user:s3cret@" + origin.substr(std::string("http://").size());
+  const std::string with_password =
+      "http://user:s3cret@" + origin.substr(std::string("http://").size());
   QuarvelClient secret(url(with_password + "/"), std::nullopt);
   try {
     secret.bootstrap_agent({"agent", std::nullopt, "CSR"});
@@ -303,15 +304,21 @@ TEST_F(QuarvelClientTest, ReplyBodyIsReadUpToItsBound) {
     std::vector<std::string> failure;
   };
   const Case cases[] = {
-      {"probe, endless body", "/api/command/Login", {200, chunk, "text/html", {}, {}, chunks},
+      {"probe, endless body",
+       "/api/command/Login",
+       {200, chunk, "text/html", {}, {}, chunks},
        [](QuarvelClient& c) { c.verify_api_endpoint(); },
        {"error reading response body", too_long}},
-      {"bootstrap, endless body", "/api/command/BootstrapAgent",
+      {"bootstrap, endless body",
+       "/api/command/BootstrapAgent",
        {200, chunk, "application/json", {}, {}, chunks},
-       [](QuarvelClient& c) { c.bootstrap_agent({"a", std::nullopt, "C"}); },
+       [](QuarvelClient& c) {
+         c.bootstrap_agent({"a", std::nullopt, "C"});
+       },
        {"Invalid response while attempting to bootstrap agent", "error reading response body",
         too_long}},
-      {"verify, declared length past the bound", "/api/command/VerifyAgentHost",
+      {"verify, declared length past the bound",
+       "/api/command/VerifyAgentHost",
        {400, std::string(MAX_REPLY_BODY_BYTES + 1, ' ')},
        [](QuarvelClient& c) { c.verify_agent({"a"}); },
        {"Invalid response while attempting verify agent host", "error reading response body",
@@ -424,9 +431,9 @@ TEST_F(QuarvelClientTest, BodyThatStallsTimesOut) {
 
 TEST_F(QuarvelClientTest, TimeOutBoundsEachWaitNotTheWholeExchange) {
   // Six seconds to the head, six more inside the body: twelve in all.
-  server_.set_reply("/api/command/BootstrapAgent",
-                    {200, BOOTSTRAP_OK, "application/json", std::chrono::seconds(6),
-                     std::chrono::seconds(6)});
+  server_.set_reply(
+      "/api/command/BootstrapAgent",
+      {200, BOOTSTRAP_OK, "application/json", std::chrono::seconds(6), std::chrono::seconds(6)});
   auto reply = client().bootstrap_agent({"h", std::nullopt, "C"});
   ASSERT_TRUE(std::holds_alternative<BootstrapAgentResponse>(reply));
   EXPECT_EQ(std::get<BootstrapAgentResponse>(reply).client_root_certificate, "ROOT\n");

@@ -67,13 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size) {
   }
   radedevor::ZoneUpdate update;
   try {
-    update = radedevor::changes_to_zone_update([](std::string_view) -> radedevor::Node { std::abort(); }, changes,
-                                               "9.18.0.0");
+    update = radedevor::changes_to_zone_update(
+        [](std::string_view) -> radedevor::Node { std::abort(); }, changes, "9.18.0.0");
   } catch (const std::runtime_error&) {
     return 0;  // the change checks' own refusals: no type, no data
   }
   if (update.add.size() != 1 || !update.remove.empty()) std::abort();
   // A line without data is the line's own form for a record without data.
-  if (data.fields_size() > 0 && !update.add.front().data->empty()) check_line(update.add.front().line(), change);
+  if (data.fields_size() > 0 && !update.add.front().data->empty())
+    check_line(update.add.front().line(), change);
   return 0;
 }

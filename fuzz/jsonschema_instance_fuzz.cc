@@ -6,8 +6,10 @@
 #include "radedevor/constants/schemas.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const jsonschema::Validator kZoneSchema(radedevor::make_zone_schema(radedevor::CREATE_ZONE_SCHEMA_ID));
-  jsonschema::Json instance = jsonschema::Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+  static const jsonschema::Validator kZoneSchema(
+      radedevor::make_zone_schema(radedevor::CREATE_ZONE_SCHEMA_ID));
+  jsonschema::Json instance =
+      jsonschema::Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
   if (instance.is_discarded()) {
     return 0;
   }

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size) {
 
   std::vector<tollvane::agent::dns::v1alpha1::RecordSet> sets;
   try {
-    sets = filter ? radedevor::node_to_record_sets(node, *filter) : radedevor::node_to_record_sets(node);
+    sets = filter ? radedevor::node_to_record_sets(node, *filter)
+                  : radedevor::node_to_record_sets(node);
   } catch (const radedevor::StatusError& e) {
     if (e.code() != grpc::StatusCode::INTERNAL) std::abort();
     if (!e.details().starts_with("Error occurred while parsing record '")) std::abort();

@@ -20,11 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size) {
     return 0;
   }
   if (!record) return 0;
-  std::string written = record->owner + " " + std::to_string(record->ttl) + " IN " + record->type + " " + record->data;
+  std::string written = record->owner + " " + std::to_string(record->ttl) + " IN " + record->type +
+                        " " + record->data;
   try {
     std::optional<dnstext::ZoneRecord> again = dnstext::read_zone_line(written, origin);
-    if (!again || again->owner != record->owner || again->type != record->type || again->ttl != record->ttl ||
-        again->data != record->data) {
+    if (!again || again->owner != record->owner || again->type != record->type ||
+        again->ttl != record->ttl || again->data != record->data) {
       std::abort();
     }
   } catch (const dnstext::ParseError&) {

@@ -33,9 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       const radedevor::Zone zone = radedevor::pb_zone_to_radedevor_zone(request, update);
       // "zone-type" leads the options of every zone built from metadata.
-      if (!metadata.empty() && (zone.fields.empty() || zone.fields.begin().key() != "zone-type")) __builtin_trap();
+      if (!metadata.empty() && (zone.fields.empty() || zone.fields.begin().key() != "zone-type"))
+        __builtin_trap();
       for (const auto& [key, value] : zone.fields.items()) radedevor::option_to_value(value);
-      if (zone.type == radedevor::ZoneType::kMaster) radedevor::get_initial_records_from_pb_zone(request);
+      if (zone.type == radedevor::ZoneType::kMaster)
+        radedevor::get_initial_records_from_pb_zone(request);
       radedevor::get_quarvel_properties(zone);
     } catch (const std::exception&) {
       // Refusals become failure statuses of the call.

@@ -100,14 +100,15 @@ struct Keyword {
   std::string_view name;        // as spelled in the schema
   const Json* value = nullptr;  // the keyword's value in the schema
   std::uint8_t types = 0;       // kType
-  std::uint64_t limit = 0;      // size limits; kItems: the number of "prefixItems"; kContains: minContains
+  std::uint64_t limit =
+      0;  // size limits; kItems: the number of "prefixItems"; kContains: minContains
   std::optional<std::uint64_t> max_contains;
   const Node* node = nullptr;  // the subschema, reference target or "if"
   const Node* then_node = nullptr;
   const Node* else_node = nullptr;
   std::vector<const Node*> nodes;                               // allOf, anyOf, oneOf, prefixItems
   std::vector<std::pair<std::string_view, const Node*>> named;  // properties, dependentSchemas
-  std::vector<Pattern> patterns;          // patternProperties; sibling patterns of additionalProperties
+  std::vector<Pattern> patterns;  // patternProperties; sibling patterns of additionalProperties
   std::vector<std::string_view> names;    // required; sibling properties of additionalProperties
   std::shared_ptr<const re2::RE2> regex;  // pattern
   std::string dynamic_anchor;             // kDynamicRef: set when the reference is dynamic

@@ -70,12 +70,21 @@ constexpr std::array<KeywordSpec, 35> kKeywords = {{
 }};
 
 // Keywords whose value is one subschema, a map of subschemas, or a list of them.
-constexpr std::array<std::string_view, 11> kSchemaKeywords = {
-    "additionalProperties", "propertyNames",         "items",        "contains", "if", "then", "else", "not",
-    "unevaluatedItems",     "unevaluatedProperties", "contentSchema"};
-constexpr std::array<std::string_view, 4> kSchemaMapKeywords = {"properties", "patternProperties", "$defs",
-                                                                "dependentSchemas"};
-constexpr std::array<std::string_view, 4> kSchemaListKeywords = {"allOf", "anyOf", "oneOf", "prefixItems"};
+constexpr std::array<std::string_view, 11> kSchemaKeywords = {"additionalProperties",
+                                                              "propertyNames",
+                                                              "items",
+                                                              "contains",
+                                                              "if",
+                                                              "then",
+                                                              "else",
+                                                              "not",
+                                                              "unevaluatedItems",
+                                                              "unevaluatedProperties",
+                                                              "contentSchema"};
+constexpr std::array<std::string_view, 4> kSchemaMapKeywords = {"properties", "patternProperties",
+                                                                "$defs", "dependentSchemas"};
+constexpr std::array<std::string_view, 4> kSchemaListKeywords = {"allOf", "anyOf", "oneOf",
+                                                                 "prefixItems"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -93,7 +102,8 @@ std::optional<std::uint8_t> vocabulary_bit(std::string_view uri) {
   if (name == "applicator") return kApplicator;
   if (name == "unevaluated") return kUnevaluated;
   if (name == "validation") return kValidation;
-  if (name == "core" || name == "meta-data" || name == "format-annotation" || name == "content") return 0;
+  if (name == "core" || name == "meta-data" || name == "format-annotation" || name == "content")
+    return 0;
   return std::nullopt;
 }
 
@@ -160,20 +170,23 @@ class Compiler {
       return;
     }
     if (auto id = s.find("$id"); id != s.end() && id->is_string()) {
-      auto [uri, fragment] = split_fragment(resolve_uri(resource->uri, id->get_ref<const std::string&>()));
+      auto [uri, fragment] =
+          split_fragment(resolve_uri(resource->uri, id->get_ref<const std::string&>()));
       if (fragment.empty()) {
         resource = add_resource(uri, &s);
       }
     }
     if (auto meta = s.find("$schema"); meta != s.end() && meta->is_string()) {
-      auto [uri, fragment] = split_fragment(resolve_uri(resource->uri, meta->get_ref<const std::string&>()));
+      auto [uri, fragment] =
+          split_fragment(resolve_uri(resource->uri, meta->get_ref<const std::string&>()));
       vocabulary = vocabulary_of(uri);
     }
     info_.try_emplace(&s, LocInfo{resource, vocabulary});
     for (const char* key : {"$anchor", "$dynamicAnchor"}) {
       if (auto a = s.find(key); a != s.end() && a->is_string()) {
         bool dynamic = key[1] == 'd';
-        auto [it, inserted] = resource->anchors.try_emplace(a->get<std::string>(), Resource::Anchor{&s, dynamic});
+        auto [it, inserted] =
+            resource->anchors.try_emplace(a->get<std::string>(), Resource::Anchor{&s, dynamic});
         if (!inserted && it->second.location == &s) {
           it->second.dynamic = it->second.dynamic || dynamic;
         }
@@ -252,7 +265,8 @@ class Compiler {
 
   // The node a reference names; `dynamic_anchor` receives the anchor name when
   // the fragment names a "$dynamicAnchor".
-  const Node* resolve(const Resource& from, const std::string& reference, std::string* dynamic_anchor) {
+  const Node* resolve(const Resource& from, const std::string& reference,
+                      std::string* dynamic_anchor) {
     auto [uri, fragment] = split_fragment(resolve_uri(from.uri, reference));
     Resource* target = resource_for(uri);
     const Json* location = target->root;
@@ -334,7 +348,8 @@ class Compiler {
     };
     auto map_of_schemas = [&] {
       if (!v.is_object()) malformed(name, "an object of schemas");
-      for (const auto& [key, member] : v.items()) kw.named.emplace_back(key, subschema(node, member));
+      for (const auto& [key, member] : v.items())
+        kw.named.emplace_back(key, subschema(node, member));
     };
     auto patterns_of = [&](const Json& map) {
       std::vector<Pattern> patterns;
@@ -347,8 +362,8 @@ class Compiler {
       case Op::kRef:
       case Op::kDynamicRef:
         if (!v.is_string()) malformed(name, "a URI reference");
-        kw.node =
-            resolve(*node.resource, v.get<std::string>(), kw.op == Op::kDynamicRef ? &kw.dynamic_anchor : nullptr);
+        kw.node = resolve(*node.resource, v.get<std::string>(),
+                          kw.op == Op::kDynamicRef ? &kw.dynamic_anchor : nullptr);
         break;
       case Op::kType:
         if (v.is_string()) {
@@ -365,7 +380,8 @@ class Compiler {
       case Op::kConst:
         break;
       case Op::kMultipleOf:
-        if (!v.is_number() || compare_numbers(v, Json(0)) <= 0) malformed(name, "a positive number");
+        if (!v.is_number() || compare_numbers(v, Json(0)) <= 0)
+          malformed(name, "a positive number");
         break;
       case Op::kMaximum:
       case Op::kExclusiveMaximum:
@@ -420,7 +436,8 @@ class Compiler {
         kw.node = subschema(node, v);
         kw.limit = 1;
         if ((vocabulary & kValidation) != 0) {
-          if (auto min = s.find("minContains"); min != s.end()) kw.limit = non_negative_integer("minContains", *min);
+          if (auto min = s.find("minContains"); min != s.end())
+            kw.limit = non_negative_integer("minContains", *min);
           if (auto max = s.find("maxContains"); max != s.end())
             kw.max_contains = non_negative_integer("maxContains", *max);
         }
@@ -430,7 +447,8 @@ class Compiler {
         if (auto props = s.find("properties"); props != s.end() && props->is_object()) {
           for (const auto& [key, member] : props->items()) kw.names.push_back(key);
         }
-        if (auto patterns = s.find("patternProperties"); patterns != s.end() && patterns->is_object()) {
+        if (auto patterns = s.find("patternProperties");
+            patterns != s.end() && patterns->is_object()) {
           kw.patterns = patterns_of(*patterns);
         }
         break;
@@ -451,7 +469,8 @@ class Compiler {
       case Op::kIf:
         kw.node = subschema(node, v);
         if (auto then = s.find("then"); then != s.end()) kw.then_node = subschema(node, *then);
-        if (auto otherwise = s.find("else"); otherwise != s.end()) kw.else_node = subschema(node, *otherwise);
+        if (auto otherwise = s.find("else"); otherwise != s.end())
+          kw.else_node = subschema(node, *otherwise);
         break;
     }
   }
@@ -492,7 +511,8 @@ class Compiler {
 
 }  // namespace
 
-std::shared_ptr<const CompiledSchema> compile(Json schema, const std::string& base_uri, const DocumentLoader& loader) {
+std::shared_ptr<const CompiledSchema> compile(Json schema, const std::string& base_uri,
+                                              const DocumentLoader& loader) {
   auto out = std::make_shared<CompiledSchema>();
   Compiler(*out, loader).run(std::move(schema), base_uri);
   return out;

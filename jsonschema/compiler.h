@@ -23,7 +23,8 @@ namespace internal {
 // Compiles `schema` with `base_uri` as the base of a schema without "$id".
 // Referenced documents come from the embedded meta-schemas, then `loader`.
 // Throws SchemaError.
-std::shared_ptr<const CompiledSchema> compile(Json schema, const std::string& base_uri, const DocumentLoader& loader);
+std::shared_ptr<const CompiledSchema> compile(Json schema, const std::string& base_uri,
+                                              const DocumentLoader& loader);
 
 }  // namespace internal
 }  // namespace jsonschema

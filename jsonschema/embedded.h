@@ -11,7 +11,8 @@
 namespace jsonschema {
 
 // The identifier of the draft 2020-12 meta-schema.
-inline constexpr std::string_view kDraft202012MetaSchema = "https://json-schema.org/draft/2020-12/schema";
+inline constexpr std::string_view kDraft202012MetaSchema =
+    "https://json-schema.org/draft/2020-12/schema";
 
 // The JSON texts of the embedded documents (generated at configure time).
 std::span<const std::string_view> embedded_metaschema_texts();

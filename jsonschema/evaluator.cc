@@ -45,7 +45,8 @@ struct Marks {
   std::vector<bool> props;
 
   explicit Marks(const Json& instance)
-      : items(instance.is_array() ? instance.size() : 0), props(instance.is_object() ? instance.size() : 0) {}
+      : items(instance.is_array() ? instance.size() : 0),
+        props(instance.is_object() ? instance.size() : 0) {}
 
   void merge(const Marks& other) {
     for (std::size_t i = 0; i < items.size(); ++i) items[i] = items[i] || other.items[i];
@@ -74,7 +75,9 @@ std::uint8_t type_bits(const Json& v) {
   }
 }
 
-const Json::object_t& members(const Json& object) { return object.get_ref<const Json::object_t&>(); }
+const Json::object_t& members(const Json& object) {
+  return object.get_ref<const Json::object_t&>();
+}
 
 std::string quote_name(std::string_view name) { return summarize(Json(std::string(name))); }
 
@@ -82,10 +85,11 @@ class Evaluator {
  public:
   explicit Evaluator(std::optional<Violation>* out) : out_(out) {}
 
-  bool eval(const Node& node, const Json& inst, const Path* ip, const Path* sp, Marks* out, bool report) {
+  bool eval(const Node& node, const Json& inst, const Path* ip, const Path* sp, Marks* out,
+            bool report) {
     if (node.boolean) {
-      return *node.boolean ||
-             fail(report, "false", *node.schema, sp, inst, ip, "False schema does not allow " + summarize(inst));
+      return *node.boolean || fail(report, "false", *node.schema, sp, inst, ip,
+                                   "False schema does not allow " + summarize(inst));
     }
     if (++depth_ > kMaxDepth) {
       throw SchemaError("schema evaluation nests too deeply");
@@ -110,8 +114,8 @@ class Evaluator {
 
  private:
   // Records the violation when reporting and none is recorded yet; always false.
-  bool fail(bool report, std::string_view keyword, const Json& schema_value, const Path* sp, const Json& inst,
-            const Path* ip, std::string message) {
+  bool fail(bool report, std::string_view keyword, const Json& schema_value, const Path* sp,
+            const Json& inst, const Path* ip, std::string message) {
     if (report && out_ != nullptr && !out_->has_value()) {
       *out_ = Violation{std::move(message),      std::string(keyword), render(sp),
                         summarize(schema_value), render(ip),           summarize(inst)};
@@ -119,11 +123,13 @@ class Evaluator {
     return false;
   }
 
-  bool fail(bool report, const Keyword& kw, const Path* sp, const Json& inst, const Path* ip, std::string message) {
+  bool fail(bool report, const Keyword& kw, const Path* sp, const Json& inst, const Path* ip,
+            std::string message) {
     return fail(report, kw.name, *kw.value, sp, inst, ip, std::move(message));
   }
 
-  bool apply(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks, bool report) {
+  bool apply(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
+             bool report) {
     switch (kw.op) {
       case Op::kRef:
         return apply_ref(kw, inst, ip, sp, marks, report);
@@ -166,7 +172,8 @@ class Evaluator {
 
   // The assertions: keywords that never apply subschemas. Kept apart from
   // the applicators so that the recursive path keeps small stack frames.
-  [[gnu::noinline]] bool check(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, bool report) {
+  [[gnu::noinline]] bool check(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
+                               bool report) {
     const Json& v = *kw.value;
     switch (kw.op) {
       case Op::kType:
@@ -179,35 +186,46 @@ class Evaluator {
         return fail(report, kw, sp, inst, ip, summarize(inst) + " is not one of " + summarize(v));
       case Op::kConst:
         return json_equal(v, inst) ||
-               fail(report, kw, sp, inst, ip, summarize(inst) + " is not the constant " + summarize(v));
+               fail(report, kw, sp, inst, ip,
+                    summarize(inst) + " is not the constant " + summarize(v));
       case Op::kMultipleOf:
         return !inst.is_number() || is_multiple_of(inst, v) ||
-               fail(report, kw, sp, inst, ip, summarize(inst) + " is not a multiple of " + summarize(v));
+               fail(report, kw, sp, inst, ip,
+                    summarize(inst) + " is not a multiple of " + summarize(v));
       case Op::kMaximum:
         return !inst.is_number() || compare_numbers(inst, v) <= 0 ||
-               fail(report, kw, sp, inst, ip, summarize(inst) + " is greater than the maximum of " + summarize(v));
+               fail(report, kw, sp, inst, ip,
+                    summarize(inst) + " is greater than the maximum of " + summarize(v));
       case Op::kExclusiveMaximum:
         return !inst.is_number() || compare_numbers(inst, v) < 0 ||
                fail(report, kw, sp, inst, ip,
                     summarize(inst) + " is not less than the exclusive maximum of " + summarize(v));
       case Op::kMinimum:
         return !inst.is_number() || compare_numbers(inst, v) >= 0 ||
-               fail(report, kw, sp, inst, ip, summarize(inst) + " is less than the minimum of " + summarize(v));
+               fail(report, kw, sp, inst, ip,
+                    summarize(inst) + " is less than the minimum of " + summarize(v));
       case Op::kExclusiveMinimum:
         return !inst.is_number() || compare_numbers(inst, v) > 0 ||
                fail(report, kw, sp, inst, ip,
-                    summarize(inst) + " is not greater than the exclusive minimum of " + summarize(v));
+                    summarize(inst) + " is not greater than the exclusive minimum of " +
+                        summarize(v));
       case Op::kMaxLength:
-        return !inst.is_string() || code_point_length(inst.get_ref<const std::string&>()) <= kw.limit ||
-               fail(report, kw, sp, inst, ip,
-                    summarize(inst) + " is longer than " + std::to_string(kw.limit) + " characters");
+        return !inst.is_string() ||
+               code_point_length(inst.get_ref<const std::string&>()) <= kw.limit ||
+               fail(
+                   report, kw, sp, inst, ip,
+                   summarize(inst) + " is longer than " + std::to_string(kw.limit) + " characters");
       case Op::kMinLength:
-        return !inst.is_string() || code_point_length(inst.get_ref<const std::string&>()) >= kw.limit ||
+        return !inst.is_string() ||
+               code_point_length(inst.get_ref<const std::string&>()) >= kw.limit ||
                fail(report, kw, sp, inst, ip,
-                    summarize(inst) + " is shorter than " + std::to_string(kw.limit) + " characters");
+                    summarize(inst) + " is shorter than " + std::to_string(kw.limit) +
+                        " characters");
       case Op::kPattern:
-        return !inst.is_string() || re2::RE2::PartialMatch(inst.get_ref<const std::string&>(), *kw.regex) ||
-               fail(report, kw, sp, inst, ip, summarize(inst) + " does not match the pattern " + summarize(v));
+        return !inst.is_string() ||
+               re2::RE2::PartialMatch(inst.get_ref<const std::string&>(), *kw.regex) ||
+               fail(report, kw, sp, inst, ip,
+                    summarize(inst) + " does not match the pattern " + summarize(v));
       case Op::kMaxItems:
         return !inst.is_array() || inst.size() <= kw.limit ||
                fail(report, kw, sp, inst, ip,
@@ -233,8 +251,9 @@ class Evaluator {
                     summarize(inst) + " has more than " + std::to_string(kw.limit) + " properties");
       case Op::kMinProperties:
         return !inst.is_object() || inst.size() >= kw.limit ||
-               fail(report, kw, sp, inst, ip,
-                    summarize(inst) + " has fewer than " + std::to_string(kw.limit) + " properties");
+               fail(
+                   report, kw, sp, inst, ip,
+                   summarize(inst) + " has fewer than " + std::to_string(kw.limit) + " properties");
       case Op::kRequired:
         if (inst.is_object()) {
           for (std::string_view name : kw.names) {
@@ -251,7 +270,8 @@ class Evaluator {
             for (const Json& other : needed) {
               if (!inst.contains(other.get_ref<const std::string&>())) {
                 return fail(report, kw, sp, inst, ip,
-                            summarize(other) + " is a required property when " + quote_name(name) + " is present");
+                            summarize(other) + " is a required property when " + quote_name(name) +
+                                " is present");
               }
             }
           }
@@ -262,13 +282,13 @@ class Evaluator {
     }
   }
 
-  [[gnu::noinline]] bool apply_ref(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
-                                   bool report) {
+  [[gnu::noinline]] bool apply_ref(const Keyword& kw, const Json& inst, const Path* ip,
+                                   const Path* sp, Marks* marks, bool report) {
     return eval(*kw.node, inst, ip, sp, marks, report);
   }
 
-  [[gnu::noinline]] bool apply_dynamic_ref(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
-                                           Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_dynamic_ref(const Keyword& kw, const Json& inst, const Path* ip,
+                                           const Path* sp, Marks* marks, bool report) {
     const Node* target = kw.node;
     if (!kw.dynamic_anchor.empty()) {
       for (const Resource* r : scope_) {
@@ -281,8 +301,8 @@ class Evaluator {
     return eval(*target, inst, ip, sp, marks, report);
   }
 
-  [[gnu::noinline]] bool apply_prefix_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
-                                            Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_prefix_items(const Keyword& kw, const Json& inst, const Path* ip,
+                                            const Path* sp, Marks* marks, bool report) {
     if (inst.is_array()) {
       for (std::size_t i = 0; i < kw.nodes.size() && i < inst.size(); ++i) {
         Path cp = index_path(sp, i);
@@ -294,15 +314,15 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
-                                     bool report) {
+  [[gnu::noinline]] bool apply_items(const Keyword& kw, const Json& inst, const Path* ip,
+                                     const Path* sp, Marks* marks, bool report) {
     if (inst.is_array()) {
       for (std::size_t i = kw.limit; i < inst.size(); ++i) {
         Path ep = index_path(ip, i);
         if (kw.node->boolean == false) {
           return fail(report, kw, sp, inst[i], &ep,
-                      "Items beyond the first " + std::to_string(kw.limit) + " are not allowed (" + summarize(inst[i]) +
-                          " was unexpected)");
+                      "Items beyond the first " + std::to_string(kw.limit) + " are not allowed (" +
+                          summarize(inst[i]) + " was unexpected)");
         }
         if (!eval(*kw.node, inst[i], &ep, sp, nullptr, report)) return false;
         if (marks != nullptr) marks->items[i] = true;
@@ -311,8 +331,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_contains(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
-                                        Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_contains(const Keyword& kw, const Json& inst, const Path* ip,
+                                        const Path* sp, Marks* marks, bool report) {
     if (!inst.is_array()) return true;
     std::uint64_t matches = 0;
     for (std::size_t i = 0; i < inst.size(); ++i) {
@@ -335,16 +355,18 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_additional_properties(const Keyword& kw, const Json& inst, const Path* ip,
-                                                     const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_additional_properties(const Keyword& kw, const Json& inst,
+                                                     const Path* ip, const Path* sp, Marks* marks,
+                                                     bool report) {
     if (inst.is_object()) {
       std::size_t i = 0;
       for (const auto& [name, member] : members(inst)) {
         if (!is_named(kw, name)) {
           Path ep = key_path(ip, name);
           if (kw.node->boolean == false) {
-            return fail(report, kw, sp, member, &ep,
-                        "Additional properties are not allowed (" + quote_name(name) + " was unexpected)");
+            return fail(
+                report, kw, sp, member, &ep,
+                "Additional properties are not allowed (" + quote_name(name) + " was unexpected)");
           }
           if (!eval(*kw.node, member, &ep, sp, nullptr, report)) return false;
           if (marks != nullptr) marks->props[i] = true;
@@ -355,8 +377,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
-                                          Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_properties(const Keyword& kw, const Json& inst, const Path* ip,
+                                          const Path* sp, Marks* marks, bool report) {
     if (inst.is_object()) {
       const Json::object_t& object = members(inst);
       for (const auto& [name, child] : kw.named) {
@@ -371,8 +393,9 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_pattern_properties(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
-                                                  Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_pattern_properties(const Keyword& kw, const Json& inst,
+                                                  const Path* ip, const Path* sp, Marks* marks,
+                                                  bool report) {
     if (inst.is_object()) {
       for (const Pattern& pattern : kw.patterns) {
         std::size_t i = 0;
@@ -390,8 +413,9 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_dependent_schemas(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
-                                                 Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_dependent_schemas(const Keyword& kw, const Json& inst,
+                                                 const Path* ip, const Path* sp, Marks* marks,
+                                                 bool report) {
     if (inst.is_object()) {
       for (const auto& [name, child] : kw.named) {
         if (!inst.contains(name)) continue;
@@ -402,8 +426,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_property_names(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
-                                              Marks*, bool report) {
+  [[gnu::noinline]] bool apply_property_names(const Keyword& kw, const Json& inst, const Path* ip,
+                                              const Path* sp, Marks*, bool report) {
     if (inst.is_object()) {
       for (const auto& [name, member] : members(inst)) {
         Path ep = key_path(ip, name);
@@ -413,8 +437,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_if(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
-                                  bool report) {
+  [[gnu::noinline]] bool apply_if(const Keyword& kw, const Json& inst, const Path* ip,
+                                  const Path* sp, Marks* marks, bool report) {
     Path if_path = key_path(sp->up, "if");
     if (eval(*kw.node, inst, ip, &if_path, marks, false)) {
       Path then_path = key_path(sp->up, "then");
@@ -424,8 +448,8 @@ class Evaluator {
     return kw.else_node == nullptr || eval(*kw.else_node, inst, ip, &else_path, marks, report);
   }
 
-  [[gnu::noinline]] bool apply_all_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
-                                      bool report) {
+  [[gnu::noinline]] bool apply_all_of(const Keyword& kw, const Json& inst, const Path* ip,
+                                      const Path* sp, Marks* marks, bool report) {
     for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
       Path cp = index_path(sp, i);
       if (!eval(*kw.nodes[i], inst, ip, &cp, marks, report)) return false;
@@ -433,8 +457,8 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_any_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
-                                      bool report) {
+  [[gnu::noinline]] bool apply_any_of(const Keyword& kw, const Json& inst, const Path* ip,
+                                      const Path* sp, Marks* marks, bool report) {
     bool any = false;
     for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
       Path cp = index_path(sp, i);
@@ -444,39 +468,44 @@ class Evaluator {
         if (marks == nullptr) break;
       }
     }
-    return any || fail(report, kw, sp, inst, ip, summarize(inst) + " is not valid under any of the given schemas");
+    return any || fail(report, kw, sp, inst, ip,
+                       summarize(inst) + " is not valid under any of the given schemas");
   }
 
-  [[gnu::noinline]] bool apply_one_of(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks* marks,
-                                      bool report) {
+  [[gnu::noinline]] bool apply_one_of(const Keyword& kw, const Json& inst, const Path* ip,
+                                      const Path* sp, Marks* marks, bool report) {
     std::size_t valid = 0;
     for (std::size_t i = 0; i < kw.nodes.size() && valid < 2; ++i) {
       Path cp = index_path(sp, i);
       if (eval(*kw.nodes[i], inst, ip, &cp, marks, false)) ++valid;
     }
     if (valid == 1) return true;
-    return fail(report, kw, sp, inst, ip,
-                summarize(inst) + (valid == 0 ? " is not valid under any of the given schemas"
-                                              : " is valid under more than one of the given schemas"));
+    return fail(
+        report, kw, sp, inst, ip,
+        summarize(inst) + (valid == 0 ? " is not valid under any of the given schemas"
+                                      : " is valid under more than one of the given schemas"));
     return true;
   }
 
-  [[gnu::noinline]] bool apply_not(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp, Marks*,
-                                   bool report) {
+  [[gnu::noinline]] bool apply_not(const Keyword& kw, const Json& inst, const Path* ip,
+                                   const Path* sp, Marks*, bool report) {
     return !eval(*kw.node, inst, ip, sp, nullptr, false) ||
-           fail(report, kw, sp, inst, ip, summarize(inst) + " must not be valid under " + summarize(*kw.value));
+           fail(report, kw, sp, inst, ip,
+                summarize(inst) + " must not be valid under " + summarize(*kw.value));
     return true;
   }
 
-  [[gnu::noinline]] bool apply_unevaluated_items(const Keyword& kw, const Json& inst, const Path* ip, const Path* sp,
-                                                 Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_unevaluated_items(const Keyword& kw, const Json& inst,
+                                                 const Path* ip, const Path* sp, Marks* marks,
+                                                 bool report) {
     if (inst.is_array()) {
       for (std::size_t i = 0; i < inst.size(); ++i) {
         if (marks->items[i]) continue;
         Path ep = index_path(ip, i);
         if (kw.node->boolean == false) {
-          return fail(report, kw, sp, inst[i], &ep,
-                      "Unevaluated items are not allowed (" + summarize(inst[i]) + " was unexpected)");
+          return fail(
+              report, kw, sp, inst[i], &ep,
+              "Unevaluated items are not allowed (" + summarize(inst[i]) + " was unexpected)");
         }
         if (!eval(*kw.node, inst[i], &ep, sp, nullptr, report)) return false;
       }
@@ -485,16 +514,18 @@ class Evaluator {
     return true;
   }
 
-  [[gnu::noinline]] bool apply_unevaluated_properties(const Keyword& kw, const Json& inst, const Path* ip,
-                                                      const Path* sp, Marks* marks, bool report) {
+  [[gnu::noinline]] bool apply_unevaluated_properties(const Keyword& kw, const Json& inst,
+                                                      const Path* ip, const Path* sp, Marks* marks,
+                                                      bool report) {
     if (inst.is_object()) {
       std::size_t i = 0;
       for (const auto& [name, member] : members(inst)) {
         if (!marks->props[i++]) {
           Path ep = key_path(ip, name);
           if (kw.node->boolean == false) {
-            return fail(report, kw, sp, member, &ep,
-                        "Unevaluated properties are not allowed (" + quote_name(name) + " was unexpected)");
+            return fail(
+                report, kw, sp, member, &ep,
+                "Unevaluated properties are not allowed (" + quote_name(name) + " was unexpected)");
           }
           if (!eval(*kw.node, member, &ep, sp, nullptr, report)) return false;
         }

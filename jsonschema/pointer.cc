@@ -13,7 +13,8 @@ std::optional<std::vector<std::string>> parse_pointer(std::string_view pointer) 
     return std::nullopt;
   }
   pointer.remove_prefix(1);
-  for (absl::string_view raw : absl::StrSplit(absl::string_view(pointer.data(), pointer.size()), '/')) {
+  for (absl::string_view raw :
+       absl::StrSplit(absl::string_view(pointer.data(), pointer.size()), '/')) {
     std::string token;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] != '~') {

@@ -57,7 +57,8 @@ constexpr std::string_view kEcmaSpaces =
     "\\t\\n\\v\\f\\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}";
 
 std::string_view property_name(std::string_view name) {
-  for (std::string_view prefix : {"General_Category=", "gc=", "Script=", "sc=", "Script_Extensions=", "scx="}) {
+  for (std::string_view prefix :
+       {"General_Category=", "gc=", "Script=", "sc=", "Script_Extensions=", "scx="}) {
     if (name.starts_with(prefix)) {
       name.remove_prefix(prefix.size());
       break;
@@ -104,7 +105,8 @@ std::string ecma_to_re2(std::string_view pattern) {
       out += next == 's' ? "[" : "[^";
       out += kEcmaSpaces;
       out += ']';
-    } else if (next == 'c' && i + 2 < pattern.size() && std::isalpha(static_cast<unsigned char>(pattern[i + 2]))) {
+    } else if (next == 'c' && i + 2 < pattern.size() &&
+               std::isalpha(static_cast<unsigned char>(pattern[i + 2]))) {
       // A control escape: the letter's code modulo 32.
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(pattern[i + 2]) % 32);

@@ -47,14 +47,16 @@ std::optional<Json> load_remote(const std::string& uri) {
 TEST(OfficialSuite, EveryRequiredCasePasses) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(suite_root() / "tests" / "draft2020-12")) {
-    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".json")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty()) << "test suite not found under " << suite_root();
 
   for (const fs::path& file : files) {
     for (const Json& group : read_json(file)) {
-      std::string name = file.filename().string() + ": " + group.at("description").get<std::string>();
+      std::string name =
+          file.filename().string() + ": " + group.at("description").get<std::string>();
       if (kSkippedCases.contains(name)) continue;
       std::optional<Validator> validator;
       try {

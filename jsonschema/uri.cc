@@ -26,8 +26,8 @@ UriParts parse(std::string_view s) {
   }
   // A scheme is letters, digits, "+", "-", "." before the first ":",
   // starting with a letter and not preceded by "/".
-  if (auto colon = s.find(':');
-      colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(s[0]))) {
+  if (auto colon = s.find(':'); colon != std::string_view::npos && colon > 0 &&
+                                std::isalpha(static_cast<unsigned char>(s[0]))) {
     bool is_scheme = true;
     for (std::size_t i = 0; i < colon; ++i) {
       unsigned char c = static_cast<unsigned char>(s[i]);

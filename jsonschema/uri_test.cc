@@ -32,8 +32,10 @@ TEST(UriTest, ResolvesReferencesAgainstABase) {
 }
 
 TEST(UriTest, SplitsAndDecodesFragments) {
-  EXPECT_EQ(split_fragment("http://a/b#/c/d"), std::make_pair(std::string("http://a/b"), std::string("/c/d")));
-  EXPECT_EQ(split_fragment("http://a/b#"), std::make_pair(std::string("http://a/b"), std::string()));
+  EXPECT_EQ(split_fragment("http://a/b#/c/d"),
+            std::make_pair(std::string("http://a/b"), std::string("/c/d")));
+  EXPECT_EQ(split_fragment("http://a/b#"),
+            std::make_pair(std::string("http://a/b"), std::string()));
   EXPECT_EQ(split_fragment("http://a/b"), std::make_pair(std::string("http://a/b"), std::string()));
   EXPECT_EQ(percent_decode("/percent%25field/a%22b"), "/percent%field/a\"b");
   EXPECT_EQ(percent_decode("bad%2"), "bad%2");

@@ -17,7 +17,9 @@ std::optional<Violation> Validator::validate(const Json& instance) const {
   return violation;
 }
 
-bool Validator::is_valid(const Json& instance) const { return internal::evaluate(*compiled_->root, instance, nullptr); }
+bool Validator::is_valid(const Json& instance) const {
+  return internal::evaluate(*compiled_->root, instance, nullptr);
+}
 
 std::optional<Violation> check_schema(const Json& schema) {
   static const Validator kMetaSchema(*embedded_metaschema(kDraft202012MetaSchema));

@@ -28,7 +28,8 @@ class Validator {
   // Compiles `schema`. Documents it refers to are taken from the embedded
   // meta-schemas, then from `loader`; nothing is fetched otherwise. Throws
   // SchemaError when the schema cannot be compiled.
-  explicit Validator(Json schema, const DocumentLoader& loader = {}, std::string_view base_uri = kDefaultBaseUri);
+  explicit Validator(Json schema, const DocumentLoader& loader = {},
+                     std::string_view base_uri = kDefaultBaseUri);
 
   // The schema document exactly as given.
   const Json& schema() const;

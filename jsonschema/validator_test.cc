@@ -31,16 +31,19 @@ TEST(ValidatorTest, ReportsTheFirstViolationInDocumentOrder) {
       {"[]", {"[] is not of type \"object\"", "type", "/type", "\"object\"", "", "[]"}},
       // The property's enum comes before the missing "view" of "required".
       {R"({"kind": "forward"})",
-       {"\"forward\" is not one of [\"master\",\"slave\"]", "enum", "/properties/kind/enum", "[\"master\",\"slave\"]",
-        "/kind", "\"forward\""}},
+       {"\"forward\" is not one of [\"master\",\"slave\"]", "enum", "/properties/kind/enum",
+        "[\"master\",\"slave\"]", "/kind", "\"forward\""}},
       {R"({"kind": 1.0})",
-       {"1.0 is not of type \"string\"", "type", "/properties/kind/type", "\"string\"", "/kind", "1.0"}},
+       {"1.0 is not of type \"string\"", "type", "/properties/kind/type", "\"string\"", "/kind",
+        "1.0"}},
       {R"({"kind": "slave", "list": ["a", 2]})",
-       {"2 is not of type \"string\"", "type", "/properties/list/items/type", "\"string\"", "/list/1", "2"}},
+       {"2 is not of type \"string\"", "type", "/properties/list/items/type", "\"string\"",
+        "/list/1", "2"}},
       {R"({"kind": "slave", "list": []})",
        {"[] has fewer than 1 items", "minItems", "/properties/list/minItems", "1", "/list", "[]"}},
       {R"({"kind": "slave"})",
-       {"\"view\" is a required property", "required", "/required", "[\"kind\",\"view\"]", "", "{\"kind\":\"slave\"}"}},
+       {"\"view\" is a required property", "required", "/required", "[\"kind\",\"view\"]", "",
+        "{\"kind\":\"slave\"}"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.instance);
@@ -54,16 +57,18 @@ TEST(ValidatorTest, ReportsTheFirstViolationInDocumentOrder) {
     EXPECT_EQ(v->instance_value, c.expected.instance_value);
     EXPECT_FALSE(validator.is_valid(parse(c.instance)));
   }
-  EXPECT_FALSE(validator.validate(parse(R"({"kind": "slave", "view": "v", "list": ["a"]})")).has_value());
+  EXPECT_FALSE(
+      validator.validate(parse(R"({"kind": "slave", "view": "v", "list": ["a"]})")).has_value());
 }
 
 TEST(ValidatorTest, ViolationTextHoldsEveryPart) {
   const Validator validator(parse(R"({"properties": {"a/b": {"const": 2}}})"));
   std::optional<Violation> v = validator.validate(parse(R"({"a/b": 3})"));
   ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(v->to_string(),
-            "3 is not the constant 2 (failed keyword \"const\" at schema location #/properties/a~1b/const: 2; "
-            "instance location #/a~1b: 3)");
+  EXPECT_EQ(
+      v->to_string(),
+      "3 is not the constant 2 (failed keyword \"const\" at schema location #/properties/a~1b/const: 2; "
+      "instance location #/a~1b: 3)");
 }
 
 TEST(ValidatorTest, ComparesNumbersAsJsonNumbers) {
@@ -114,8 +119,8 @@ TEST(ValidatorTest, RefusesSchemasItCannotCompile) {
 
 TEST(ValidatorTest, BoundsEvaluationDepth) {
   // A reference cycle that makes no progress through the instance.
-  const Validator cycle(
-      parse(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})"));
+  const Validator cycle(parse(
+      R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})"));
   EXPECT_THROW(cycle.validate(Json(1)), SchemaError);
 
   // Progress through the instance, but nesting far deeper than any real data.
@@ -136,9 +141,10 @@ TEST(ValidatorTest, LoadsReferencedDocumentsOnlyThroughTheLoader) {
     if (uri == "http://example.com/int.json") return parse(R"({"type": "integer"})");
     return std::nullopt;
   };
-  const Validator validator(parse(R"({"$id": "http://example.com/root.json", "items": {"$ref": "int.json"},
+  const Validator validator(
+      parse(R"({"$id": "http://example.com/root.json", "items": {"$ref": "int.json"},
                 "$defs": {"meta": {"$ref": "https://json-schema.org/draft/2020-12/schema"}}})"),
-                            loader);
+      loader);
   // The meta-schema is embedded, so only the one unknown document is asked for.
   EXPECT_EQ(asked, std::vector<std::string>{"http://example.com/int.json"});
   EXPECT_TRUE(validator.is_valid(parse("[1, 2]")));

@@ -41,10 +41,12 @@ Decimal to_decimal(const Json& n) {
     d.mantissa = n.get<std::uint64_t>();
   } else if (n.is_number_integer()) {
     std::int64_t i = n.get<std::int64_t>();
-    d.mantissa = i < 0 ? static_cast<Uint128>(-(static_cast<__int128>(i))) : static_cast<Uint128>(i);
+    d.mantissa =
+        i < 0 ? static_cast<Uint128>(-(static_cast<__int128>(i))) : static_cast<Uint128>(i);
   } else {
     char buf[64];
-    auto result = std::to_chars(buf, buf + sizeof buf, std::fabs(n.get<double>()), std::chars_format::scientific);
+    auto result = std::to_chars(buf, buf + sizeof buf, std::fabs(n.get<double>()),
+                                std::chars_format::scientific);
     std::string_view text(buf, static_cast<std::size_t>(result.ptr - buf));
     std::size_t e = text.find('e');
     int fraction_digits = 0;
@@ -58,7 +60,8 @@ Decimal to_decimal(const Json& n) {
       }
     }
     int exponent = 0;
-    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                    exponent);
     d.exponent = exponent - fraction_digits;
   }
   while (d.mantissa != 0 && d.mantissa % 10 == 0) {

@@ -41,18 +41,20 @@ TEST(AgentApiTest, EveryRpcHasItsPathTypesAndStreamingKind) {
       {"/tollvane.agent.v1.Agent/GetAgent", 0, agent::GetAgentRequest::descriptor(),
        agent::GetAgentResponse::descriptor(), false},
       {"/tollvane.agent.v1.Agent/ListSupportedServiceTypes", 1,
-       agent::ListSupportedServiceTypesRequest::descriptor(), agent::ListSupportedServiceTypesResponse::descriptor(),
-       false},
+       agent::ListSupportedServiceTypesRequest::descriptor(),
+       agent::ListSupportedServiceTypesResponse::descriptor(), false},
       {"/tollvane.agent.catalog.v1alpha1.Catalog/ListSupportedProviders", 0,
-       catalog::ListSupportedProvidersRequest::descriptor(), catalog::ListSupportedProvidersResponse::descriptor(),
+       catalog::ListSupportedProvidersRequest::descriptor(),
+       catalog::ListSupportedProvidersResponse::descriptor(), false},
+      {"/tollvane.agent.capability.v1alpha2.Capability/QuerySchema", 0,
+       capability::QuerySchemaRequest::descriptor(), capability::QuerySchemaResponse::descriptor(),
        false},
-      {"/tollvane.agent.capability.v1alpha2.Capability/QuerySchema", 0, capability::QuerySchemaRequest::descriptor(),
-       capability::QuerySchemaResponse::descriptor(), false},
       {"/tollvane.agent.capability.v1alpha2.Capability/GetCapabilities", 1,
-       capability::GetCapabilitiesRequest::descriptor(), capability::GetCapabilitiesResponse::descriptor(), false},
+       capability::GetCapabilitiesRequest::descriptor(),
+       capability::GetCapabilitiesResponse::descriptor(), false},
       {"/tollvane.agent.credential.v1alpha1.Credentials/ValidateCredentials", 0,
-       credential::ValidateCredentialsRequest::descriptor(), credential::ValidateCredentialsResponse::descriptor(),
-       false},
+       credential::ValidateCredentialsRequest::descriptor(),
+       credential::ValidateCredentialsResponse::descriptor(), false},
       {"/tollvane.agent.dns.v1alpha1.Zones/ListZones", 0, dns::ListZonesRequest::descriptor(),
        dns::ListZonesResponse::descriptor(), true},
       {"/tollvane.agent.dns.v1alpha1.Zones/CreateZone", 1, dns::CreateZoneRequest::descriptor(),
@@ -63,12 +65,12 @@ TEST(AgentApiTest, EveryRpcHasItsPathTypesAndStreamingKind) {
        dns::GetZoneResponse::descriptor(), false},
       {"/tollvane.agent.dns.v1alpha1.Zones/UpdateZone", 4, dns::UpdateZoneRequest::descriptor(),
        dns::UpdateZoneResponse::descriptor(), false},
-      {"/tollvane.agent.dns.v1alpha1.Records/ListRecordSets", 0, dns::ListRecordSetsRequest::descriptor(),
-       dns::ListRecordSetsResponse::descriptor(), true},
-      {"/tollvane.agent.dns.v1alpha1.Changes/CreateChanges", 0, dns::CreateChangesRequest::descriptor(),
-       dns::CreateChangesResponse::descriptor(), false},
-      {"/tollvane.agent.dns.internal.v1alpha1.Info/GetVersion", 0, info::GetVersionRequest::descriptor(),
-       info::GetVersionResponse::descriptor(), false},
+      {"/tollvane.agent.dns.v1alpha1.Records/ListRecordSets", 0,
+       dns::ListRecordSetsRequest::descriptor(), dns::ListRecordSetsResponse::descriptor(), true},
+      {"/tollvane.agent.dns.v1alpha1.Changes/CreateChanges", 0,
+       dns::CreateChangesRequest::descriptor(), dns::CreateChangesResponse::descriptor(), false},
+      {"/tollvane.agent.dns.internal.v1alpha1.Info/GetVersion", 0,
+       info::GetVersionRequest::descriptor(), info::GetVersionResponse::descriptor(), false},
   };
 
   const DescriptorPool* pool = DescriptorPool::generated_pool();
@@ -90,7 +92,8 @@ TEST(AgentApiTest, EveryRpcHasItsPathTypesAndStreamingKind) {
   }
   // No service declares an RPC beyond those listed.
   std::size_t declared = 0;
-  for (const ServiceDescriptor* service : services) declared += static_cast<std::size_t>(service->method_count());
+  for (const ServiceDescriptor* service : services)
+    declared += static_cast<std::size_t>(service->method_count());
   EXPECT_EQ(services.size(), 8u);
   EXPECT_EQ(declared, rpcs.size());
 }
@@ -108,7 +111,9 @@ TEST(AgentApiTest, FieldNumbersOnTheWire) {
   // DnsCapabilities: supported_record_types is field 2 (tag 0x12).
   capability::GetCapabilitiesResponse::DnsCapabilities capabilities;
   capabilities.add_supported_record_types("A");
-  EXPECT_EQ(capabilities.SerializeAsString(), std::string("\x12\x01" "A", 3));
+  EXPECT_EQ(capabilities.SerializeAsString(), std::string("\x12\x01"
+                                                          "A",
+                                                          3));
 
   // An APPLIED change batch without an id encodes its changes alone.
   dns::CreateChangesResponse changes;
@@ -124,7 +129,9 @@ TEST(AgentApiTest, ListZonesResponseHoldsOneOfZoneAndMetadata) {
   response.mutable_zone()->set_dns_name("example.com.");
   EXPECT_EQ(response.data_case(), dns::ListZonesResponse::kZone);
   EXPECT_FALSE(response.has_metadata());
-  EXPECT_EQ(response.SerializeAsString(), std::string("\x0a\x0e\x12\x0c" "example.com.", 16));
+  EXPECT_EQ(response.SerializeAsString(), std::string("\x0a\x0e\x12\x0c"
+                                                      "example.com.",
+                                                      16));
 }
 
 }  // namespace

@@ -24,11 +24,12 @@ nlohmann::ordered_json parse_header_json(const std::string& text) {
 // The trace names the broken rule and its place in the schema only: the
 // header's values may hold a channel secret.
 void check_credentials_schema(const nlohmann::ordered_json& value) {
-  std::optional<jsonschema::Violation> violation = find_schema(SERVICE_CREDENTIALS_SCHEMA_ID)->validate(value);
+  std::optional<jsonschema::Violation> violation =
+      find_schema(SERVICE_CREDENTIALS_SCHEMA_ID)->validate(value);
   if (!violation) return;
   write_failure_trace("credentials check", "", "SchemaViolation",
-                      "rule \"" + violation->keyword + "\" at #" + violation->schema_location + " of " +
-                          std::string(SERVICE_CREDENTIALS_SCHEMA_ID));
+                      "rule \"" + violation->keyword + "\" at #" + violation->schema_location +
+                          " of " + std::string(SERVICE_CREDENTIALS_SCHEMA_ID));
   throw internal("Given credentials do not conform to the schema");
 }
 
@@ -59,8 +60,7 @@ RadeDevorCredentials RadeDevorContext::auth(const agentutils::Metadata& metadata
 RadeDevorContext::RadeDevorContext(agentutils::CallContext& outer)
     : AuthContext(outer, auth(outer.invocation_metadata())) {}
 
-RadeDevorContext::RadeDevorContext(agentutils::CallContext& outer,
-                                   RadeDevorCredentials credentials)
+RadeDevorContext::RadeDevorContext(agentutils::CallContext& outer, RadeDevorCredentials credentials)
     : AuthContext(outer, std::move(credentials)) {}
 
 const RadeDevorCredentials& credentials_of(const agentutils::CallContext& call) {

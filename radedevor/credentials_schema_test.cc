@@ -29,19 +29,24 @@ struct Case {
 TEST(CredentialsSchemaTest, HeaderMustConformToTheServiceCredentialsSchema) {
   const std::string literal = std::string("192.0.2.1#953#") + kSecret;
   const std::vector<Case> cases = {
-      {"array", R"(["vuzo", ")" + literal + R"("])", Outcome::kNonConforming, R"(rule "type" at #/type)"},
+      {"array", R"(["vuzo", ")" + literal + R"("])", Outcome::kNonConforming,
+       R"(rule "type" at #/type)"},
       {"text", R"(")" + literal + R"(")", Outcome::kNonConforming, R"(rule "type" at #/type)"},
-      {"credentials a number", R"({"channel": ")" + literal + R"(", "credentials": 5})", Outcome::kNonConforming,
-       R"(rule "type" at #/properties/credentials/type)"},
-      {"credentials without channel", R"({"channel": ")" + literal + R"(", "credentials": {"x": 1}})",
-       Outcome::kNonConforming, R"(rule "required" at #/properties/credentials/required)"},
+      {"credentials a number", R"({"channel": ")" + literal + R"(", "credentials": 5})",
+       Outcome::kNonConforming, R"(rule "type" at #/properties/credentials/type)"},
+      {"credentials without channel",
+       R"({"channel": ")" + literal + R"(", "credentials": {"x": 1}})", Outcome::kNonConforming,
+       R"(rule "required" at #/properties/credentials/required)"},
       {"credentials channel not text", R"({"credentials": {"channel": [")" + literal + R"("]}})",
-       Outcome::kNonConforming, R"(rule "type" at #/properties/credentials/properties/channel/type)"},
+       Outcome::kNonConforming,
+       R"(rule "type" at #/properties/credentials/properties/channel/type)"},
       // Passes the schema but names no top-level channel: an unexpected failure.
-      {"wrapped form only", R"({"credentials": {"channel": ")" + literal + R"("}})", Outcome::kUnexpectedFailure},
+      {"wrapped form only", R"({"credentials": {"channel": ")" + literal + R"("}})",
+       Outcome::kUnexpectedFailure},
       {"empty object", "{}", Outcome::kUnexpectedFailure},
       {"channel name", R"({"channel": "vuzo", "other": [1]})", Outcome::kAccepted},
-      {"both forms", R"({"channel": "vuzo", "credentials": {"channel": "vuzo"}})", Outcome::kAccepted},
+      {"both forms", R"({"channel": "vuzo", "credentials": {"channel": "vuzo"}})",
+       Outcome::kAccepted},
       // Not text: carried on, refused when the channel is first looked up.
       {"channel a number", R"({"channel": 5})", Outcome::kAccepted},
   };

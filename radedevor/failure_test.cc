@@ -69,8 +69,8 @@ TEST(FailureTest, MakersWithoutAStatusKeepTheirStandardKindAndText) {
        "Unknown zone type: x"},
       {[] { throw startup_failure("PORT \"x\" is not a port number"); }, "std::runtime_error",
        "PORT \"x\" is not a port number"},
-      {[] { throw startup_system_failure(EACCES, "cannot test /ssl/key.pem"); }, "std::system_error",
-       "cannot test /ssl/key.pem: " + std::generic_category().message(EACCES)},
+      {[] { throw startup_system_failure(EACCES, "cannot test /ssl/key.pem"); },
+       "std::system_error", "cannot test /ssl/key.pem: " + std::generic_category().message(EACCES)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

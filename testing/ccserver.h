@@ -41,8 +41,8 @@ class CcPeer {
   void send(vevez::Table message, const CcEdit& edit = nullptr, bool encrypt = true);
   // A reply to `request` whose `_data` is the request's `type` then `fields`;
   // `ctrl` entries are added to the reply's `_ctrl`.
-  void reply(const vevez::Table& request, const vevez::Table& fields,
-             const vevez::Table& ctrl = {}, const CcEdit& edit = nullptr);
+  void reply(const vevez::Table& request, const vevez::Table& fields, const vevez::Table& ctrl = {},
+             const CcEdit& edit = nullptr);
   void send_raw(const std::string& bytes);
   // Ends the stream both ways: the client's reader sees its end.
   void close();
@@ -153,8 +153,8 @@ class CcServer {
   // costs more than serving a small connection.
   std::vector<std::thread> peers_;
   std::condition_variable peer_wake_;  // signals accepted_ or stopping_
-  std::deque<int> accepted_;  // connections no thread has taken yet
-  std::size_t idle_peers_ = 0;  // threads waiting for a connection
+  std::deque<int> accepted_;           // connections no thread has taken yet
+  std::size_t idle_peers_ = 0;         // threads waiting for a connection
 };
 
 // Canned handlers.

@@ -51,7 +51,9 @@ std::string to_pem(const std::function<int(BIO*)>& write) {
 Pem to_pem(X509* cert, EVP_PKEY* key) {
   return Pem{
       to_pem([&](BIO* b) { return PEM_write_bio_X509(b, cert); }),
-      to_pem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); }),
+      to_pem([&](BIO* b) {
+        return PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
+      }),
   };
 }
 
@@ -73,15 +75,19 @@ CertPtr new_cert(const std::string& common_name, EVP_PKEY* key) {
   check(RAND_bytes(serial, sizeof serial) == 1, "serial generation");
   serial[0] &= 0x7f;  // a positive INTEGER
   std::unique_ptr<BIGNUM, Deleter<BN_free>> bn(BN_bin2bn(serial, sizeof serial, nullptr));
-  check(bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) != nullptr, "setting the serial");
+  check(bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())) != nullptr,
+        "setting the serial");
 
-  check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kDaySeconds) != nullptr, "setting notBefore");
-  check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650 * kDaySeconds) != nullptr, "setting notAfter");
+  check(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kDaySeconds) != nullptr,
+        "setting notBefore");
+  check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650 * kDaySeconds) != nullptr,
+        "setting notAfter");
   check(X509_set_pubkey(cert.get(), key) == 1, "setting the public key");
 
   X509_NAME* name = X509_get_subject_name(cert.get());
   check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1,
+                                   reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                                   -1, 0) == 1,
         "setting the common name");
   return cert;
 }
@@ -131,7 +137,8 @@ void add_sans(X509* cert, const std::vector<std::string>& sans) {
 Pem make_ca(const std::string& common_name) {
   KeyPtr key = new_key();
   CertPtr cert = new_cert(common_name, key.get());
-  check(X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) == 1, "setting the issuer");
+  check(X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) == 1,
+        "setting the issuer");
   add_ext(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_ext(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_ext(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
@@ -139,7 +146,8 @@ Pem make_ca(const std::string& common_name) {
   return to_pem(cert.get(), key.get());
 }
 
-Pem issue_cert(const Pem& ca, const std::string& common_name, const std::vector<std::string>& sans) {
+Pem issue_cert(const Pem& ca, const std::string& common_name,
+               const std::vector<std::string>& sans) {
   CertPtr ca_cert(PEM_read_bio_X509(read_bio(ca.cert).get(), nullptr, nullptr, nullptr));
   check(ca_cert != nullptr, "reading the CA certificate");
   KeyPtr ca_key(PEM_read_bio_PrivateKey(read_bio(ca.key).get(), nullptr, nullptr, nullptr));
@@ -147,7 +155,8 @@ Pem issue_cert(const Pem& ca, const std::string& common_name, const std::vector<
 
   KeyPtr key = new_key();
   CertPtr cert = new_cert(common_name, key.get());
-  check(X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get())) == 1, "setting the issuer");
+  check(X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get())) == 1,
+        "setting the issuer");
   add_ext(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert.get(), ca_cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
   add_ext(cert.get(), ca_cert.get(), NID_ext_key_usage, "serverAuth,clientAuth");

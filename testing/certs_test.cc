@@ -20,14 +20,16 @@ struct CertDeleter {
 using CertPtr = std::unique_ptr<X509, CertDeleter>;
 
 CertPtr parse_cert(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   CertPtr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   EXPECT_NE(cert, nullptr) << pem;
   return cert;
 }
 
 EVP_PKEY* parse_key(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   return PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
 }
 
@@ -37,7 +39,8 @@ int verify(const Pem& root, const Pem& leaf) {
   CertPtr leaf_cert = parse_cert(leaf.cert);
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
   EXPECT_EQ(X509_STORE_add_cert(store.get(), root_cert.get()), 1);
-  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(),
+                                                                      X509_STORE_CTX_free);
   EXPECT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), leaf_cert.get(), nullptr), 1);
   X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
   X509_verify_cert(ctx.get());
@@ -59,7 +62,8 @@ TEST(CertsTest, IssuedCertVerifiesAgainstItsCaOnly) {
   EXPECT_TRUE(key_matches(leaf));
   EXPECT_EQ(verify(ca, leaf), X509_V_OK);
   EXPECT_NE(verify(other_ca, leaf), X509_V_OK);
-  EXPECT_NE(verify(leaf, issue_cert(leaf, "child", {})), X509_V_OK) << "a leaf must not act as a CA";
+  EXPECT_NE(verify(leaf, issue_cert(leaf, "child", {})), X509_V_OK)
+      << "a leaf must not act as a CA";
 }
 
 TEST(CertsTest, SansAreIpAddressesOrDnsNames) {
@@ -68,8 +72,8 @@ TEST(CertsTest, SansAreIpAddressesOrDnsNames) {
     bool is_ip;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1", true},   {"::1", true},         {"2001:db8::5", true},
-      {"localhost", false},  {"agent.example.com", false}, {"1.2.3", false},
+      {"127.0.0.1", true},          {"::1", true},    {"2001:db8::5", true}, {"localhost", false},
+      {"agent.example.com", false}, {"1.2.3", false},
   };
   std::vector<std::string> sans;
   for (const Case& c : cases) sans.push_back(c.san);
@@ -90,9 +94,12 @@ TEST(CertsTest, CommonNameIsTheSubject) {
   CertPtr ca_cert = parse_cert(ca.cert);
   CertPtr leaf = parse_cert(issue_cert(ca, "leaf name", {}).cert);
   char buf[256];
-  ASSERT_GT(X509_NAME_get_text_by_NID(X509_get_subject_name(leaf.get()), NID_commonName, buf, sizeof buf), 0);
+  ASSERT_GT(
+      X509_NAME_get_text_by_NID(X509_get_subject_name(leaf.get()), NID_commonName, buf, sizeof buf),
+      0);
   EXPECT_STREQ(buf, "leaf name");
-  EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(leaf.get()), X509_get_subject_name(ca_cert.get())), 0);
+  EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(leaf.get()), X509_get_subject_name(ca_cert.get())),
+            0);
 }
 
 TEST(CertsTest, UnreadableCaThrows) {

@@ -89,28 +89,28 @@ struct QuarvelServer::State {
     if (reply.delay.count() > 0) wait_unless_stopping(reply.delay);
     res.status = reply.status;
     if (reply.repeat > 1) {
-      res.set_chunked_content_provider(
-          reply.content_type, [this, body = reply.body, left = reply.repeat](
-                                  std::size_t, httplib::DataSink& sink) mutable {
-            if (left == 0) {
-              sink.done();
-              return true;
-            }
-            if (is_stopping() || !sink.write(body.data(), body.size())) return false;
-            --left;
-            std::lock_guard<std::mutex> lock(mutex);
-            repeated_bytes_sent += body.size();
-            return true;
-          });
+      res.set_chunked_content_provider(reply.content_type,
+                                       [this, body = reply.body, left = reply.repeat](
+                                           std::size_t, httplib::DataSink& sink) mutable {
+                                         if (left == 0) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         if (is_stopping() || !sink.write(body.data(), body.size()))
+                                           return false;
+                                         --left;
+                                         std::lock_guard<std::mutex> lock(mutex);
+                                         repeated_bytes_sent += body.size();
+                                         return true;
+                                       });
     } else if (reply.body_stall.count() > 0 && reply.body.size() >= 2) {
-      res.set_content_provider(
-          reply.body.size(), reply.content_type,
-          [this, body = reply.body, stall = reply.body_stall](std::size_t offset, std::size_t,
-                                                               httplib::DataSink& sink) {
-            if (offset == 0) return sink.write(body.data(), body.size() / 2);
-            wait_unless_stopping(stall);
-            return sink.write(body.data() + offset, body.size() - offset);
-          });
+      res.set_content_provider(reply.body.size(), reply.content_type,
+                               [this, body = reply.body, stall = reply.body_stall](
+                                   std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(body.data(), body.size() / 2);
+                                 wait_unless_stopping(stall);
+                                 return sink.write(body.data() + offset, body.size() - offset);
+                               });
     } else {
       res.set_content(reply.body, reply.content_type.c_str());
     }

@@ -25,8 +25,9 @@ TEST(RunUnprivilegedTest, ChecksRunWithoutRootsPowers) {
 TEST(RunUnprivilegedTest, FailuresOfTheChildAreReported) {
   EXPECT_EQ(run_unprivileged([]() -> std::string { throw std::runtime_error("boom"); }),
             "child: check threw: boom");
-  EXPECT_EQ(run_unprivileged([]() -> std::string { ::_exit(3); }).rfind("child: ended abnormally", 0),
-            0u);
+  EXPECT_EQ(
+      run_unprivileged([]() -> std::string { ::_exit(3); }).rfind("child: ended abnormally", 0),
+      0u);
 }
 
 }  // namespace

@@ -51,14 +51,12 @@ EncryptionPolicy Channel::encryption_policy(EncryptionPolicy asked) const {
   return asked;
 }
 
-Channel make_channel(std::string name, std::string_view addrport_text,
-                     std::string_view secret,
+Channel make_channel(std::string name, std::string_view addrport_text, std::string_view secret,
                      std::map<std::string, std::string> options) {
   Channel c;
   c.name = std::move(name);
-  c.addrport = all_digits(addrport_text)
-                   ? make_addrport("127.0.0.1#" + std::string(addrport_text))
-                   : make_addrport(addrport_text);
+  c.addrport = all_digits(addrport_text) ? make_addrport("127.0.0.1#" + std::string(addrport_text))
+                                         : make_addrport(addrport_text);
   c.secret = secret_of(secret);
   c.options = std::move(options);
   return c;
@@ -66,7 +64,8 @@ Channel make_channel(std::string name, std::string_view addrport_text,
 
 Channel channel_from_literal(std::string_view literal) {
   // Fields past the secret are ignored.
-  std::vector<std::string> fields = absl::StrSplit(absl::string_view(literal.data(), literal.size()), '#');
+  std::vector<std::string> fields =
+      absl::StrSplit(absl::string_view(literal.data(), literal.size()), '#');
   fields.resize(std::min<std::size_t>(fields.size(), 3));
   Channel c;
   c.name = std::string(LITERAL_CHANNEL_NAME);

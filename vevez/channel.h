@@ -64,8 +64,7 @@ class ChannelValue {
 
 // Builds a channel from configuration words. An addrport text of digits only
 // is a port on 127.0.0.1; a secret of "*" is absent.
-Channel make_channel(std::string name, std::string_view addrport_text,
-                     std::string_view secret,
+Channel make_channel(std::string name, std::string_view addrport_text, std::string_view secret,
                      std::map<std::string, std::string> options);
 
 // Reads a channel literal: the fields between "#"s are address, port and

@@ -54,8 +54,10 @@ TEST(AddrportTest, SendingAddressReplacesOnlyTheUnspecifiedAddress) {
     const char* text;
     const char* sending;
   };
-  const Case cases[] = {{"0.0.0.0#53", "127.0.0.1"}, {"::#53", "::1"},
-                        {"10.0.0.1#53", "10.0.0.1"}, {"::0#53", "::0"},
+  const Case cases[] = {{"0.0.0.0#53", "127.0.0.1"},
+                        {"::#53", "::1"},
+                        {"10.0.0.1#53", "10.0.0.1"},
+                        {"::0#53", "::0"},
                         {"0.0.0.00#53", "0.0.0.00"}};
   for (const Case& c : cases) {
     const Addrport a = make_addrport(c.text);

@@ -76,7 +76,8 @@ std::shared_ptr<const ChannelConf> cache;  // guarded by cache_lock
 
 std::shared_ptr<const ChannelConf> loaded_conf() {
   std::lock_guard<std::mutex> guard(cache_lock);
-  if (!cache) cache = std::make_shared<const ChannelConf>(ChannelConf::load(default_channelconf_paths()));
+  if (!cache)
+    cache = std::make_shared<const ChannelConf>(ChannelConf::load(default_channelconf_paths()));
   return cache;
 }
 

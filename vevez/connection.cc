@@ -90,8 +90,8 @@ std::string canonical_decimal(std::string_view text) {
 }
 
 std::string mismatch(const char* key, std::uint64_t got, std::uint64_t want) {
-  return std::string(key) + " does not match (" + std::to_string(got) + " != " +
-         std::to_string(want) + ")";
+  return std::string(key) + " does not match (" + std::to_string(got) +
+         " != " + std::to_string(want) + ")";
 }
 
 // Waits until `fd` has input or its end, or fails with Timeout at `deadline`;
@@ -99,8 +99,8 @@ std::string mismatch(const char* key, std::uint64_t got, std::uint64_t want) {
 void wait_readable(int fd, std::chrono::steady_clock::time_point deadline, const StopCheck& stop) {
   for (;;) {
     if (stop) stop();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     const auto wait = std::clamp<std::int64_t>(left.count(), 0, INT_MAX);
     const auto slice = stop ? std::min<std::int64_t>(wait, STOP_POLL.count()) : wait;
@@ -349,8 +349,7 @@ std::shared_ptr<RequestState> Connection::check(const Table& message) {
       throw BadNoncing("_rseq not an integer");
     case FieldStatus::kOutOfRange:
       // A number, just one that no request of ours can carry.
-      throw BadNoncing("_rseq " + canonical_decimal(*ctrl.binary("_rseq")) +
-                       " is not outstanding");
+      throw BadNoncing("_rseq " + canonical_decimal(*ctrl.binary("_rseq")) + " is not outstanding");
     case FieldStatus::kOk:
       break;
   }

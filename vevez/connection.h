@@ -118,7 +118,7 @@ class Connection {
   // Set while the handshake runs; later reads wait as long as the stream
   // lasts, since the session bounds each caller's wait instead.
   std::optional<std::chrono::steady_clock::time_point> deadline_;
-  StopCheck stop_;  // run while the handshake waits
+  StopCheck stop_;   // run while the handshake waits
   std::mutex lock_;  // guards outstanding_ only
   Outstanding outstanding_;
 };

@@ -1,8 +1,8 @@
 #include "vevez/connection.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -255,7 +255,8 @@ TEST(ConnectionTest, IncomingFrameAndNoncingChecks) {
       {"bad _sseq", testutil::bad_sseq(), "bad noncing: _sseq does not match (9 != 8)"},
       {"_snon changed after the handshake",
        [](testutil::CcPeer& peer, const Table& request) {
-         peer.reply(request, Table{}, Table{}, [](Table& m) { m.table("_ctrl")->set("_snon", "1"); });
+         peer.reply(request, Table{}, Table{},
+                    [](Table& m) { m.table("_ctrl")->set("_snon", "1"); });
        },
        "bad noncing: _snon does not match (1 != ", "", true},
       {"unencrypted on encrypted", testutil::unencrypted_reply(),
@@ -281,8 +282,7 @@ TEST(ConnectionTest, IncomingFrameAndNoncingChecks) {
          peer.send_raw(reply_frame_of_size(peer, request, MAX_WIRE_SIZE));
        },
        ""},
-      {"one byte per receive",
-       trickle([](testutil::CcPeer& peer, const Table& request) {
+      {"one byte per receive", trickle([](testutil::CcPeer& peer, const Table& request) {
          return reply_frame_of_size(peer, request, 200);
        }),
        ""},
@@ -366,7 +366,7 @@ TEST(ConnectionTest, ConnectResolvesChannelTexts) {
   const std::string p4 = std::to_string(v4.port());
   const std::string p6 = std::to_string(v6.port());
   for (const std::string& where : {"127.0.0.1#" + p4, "0.0.0.0#" + p4, "localhost#" + p4,
-                                  "::1#" + p6, "::#" + p6, "::1%1#" + p6 + "#*"}) {
+                                   "::1#" + p6, "::#" + p6, "::1%1#" + p6 + "#*"}) {
     auto conn = connection::connect(ChannelValue(where));
     EXPECT_FALSE(conn->encrypted()) << where;
   }
@@ -377,8 +377,8 @@ TEST(ConnectionTest, EncryptOnlyChannelFromConfiguration) {
   options.secret = "k";
   options.grant = "";
   CcServer server(options);
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("cc-conn-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("cc-conn-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto conf = dir / "channel.conf";
   std::ofstream(conf) << "strict " << server.port() << " k encrypt-only=yes\n"

@@ -32,12 +32,11 @@ class CCException : public std::runtime_error {
   std::optional<std::string> detail_;
 };
 
-#define VEVEZ_CC_KIND(Name, Text, IsError)                                      \
-  class Name : public CCException {                                            \
-   public:                                                                     \
-    Name() : CCException(#Name, Text, std::nullopt, IsError) {}               \
-    explicit Name(std::string detail)                                          \
-        : CCException(#Name, Text, std::move(detail), IsError) {}             \
+#define VEVEZ_CC_KIND(Name, Text, IsError)                                                      \
+  class Name : public CCException {                                                             \
+   public:                                                                                      \
+    Name() : CCException(#Name, Text, std::nullopt, IsError) {}                                 \
+    explicit Name(std::string detail) : CCException(#Name, Text, std::move(detail), IsError) {} \
   };
 
 VEVEZ_CC_KIND(MessageTooBig, "message too big", false)

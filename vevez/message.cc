@@ -12,9 +12,7 @@ bool ctrl_has(const Table& message, std::string_view key) {
 
 bool is_reply(const Table& message) { return ctrl_has(message, "_rpl"); }
 
-bool is_event(const Table& message) {
-  return !is_reply(message) && ctrl_has(message, "_evt");
-}
+bool is_event(const Table& message) { return !is_reply(message) && ctrl_has(message, "_evt"); }
 
 bool is_request(const Table& message) {
   return !ctrl_has(message, "_rpl") && !ctrl_has(message, "_evt");

@@ -24,8 +24,8 @@ class Reader {
   // `data` is the `_data` table of the first request. Each round trip waits
   // up to `timeout` and runs `stop` as RequestState::get_response does. Use
   // Session::sequence.
-  Reader(std::shared_ptr<Session> session, Table data, std::chrono::milliseconds timeout,
-         int num, bool raise_error, StopCheck stop);
+  Reader(std::shared_ptr<Session> session, Table data, std::chrono::milliseconds timeout, int num,
+         bool raise_error, StopCheck stop);
 
   // The next item (a reply's `_data`, or an element of a batch reply's
   // `list`), or nullopt once the sequence has ended. Fails with the

@@ -20,7 +20,8 @@ constexpr milliseconds LONG_WAIT = std::chrono::seconds(60);
 
 std::vector<Table> numbered(int count) {
   std::vector<Table> items;
-  for (int i = 0; i < count; ++i) items.push_back(Table{{"name", "z" + std::to_string(i)}, {"n", i}});
+  for (int i = 0; i < count; ++i)
+    items.push_back(Table{{"name", "z" + std::to_string(i)}, {"n", i}});
   return items;
 }
 
@@ -131,28 +132,48 @@ TEST(SequenceTest, MalformedSequencesAndErrors) {
   SequenceStyle no_seq;
   no_seq.omit_seq = true;
   const Case cases[] = {
-      {"_more without _seq", testutil::sequence(numbered(3), no_seq), nullptr, {},
+      {"_more without _seq",
+       testutil::sequence(numbered(3), no_seq),
+       nullptr,
+       {},
        "sequence format error"},
-      {"error reply to next", testutil::reply_with_ctrl(Table{{"n", 0}}, more_seq),
-       testutil::reply_error("boom"), {"0"}, "boom"},
-      {"error in the first reply", testutil::reply_error("no such view"), nullptr, {},
+      {"error reply to next",
+       testutil::reply_with_ctrl(Table{{"n", 0}}, more_seq),
+       testutil::reply_error("boom"),
+       {"0"},
+       "boom"},
+      {"error in the first reply",
+       testutil::reply_error("no such view"),
+       nullptr,
+       {},
        "no such view"},
-      {"list that is not a list", testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more),
-       testutil::reply_with(Table{{"list", "x"}}), {"0"}, "sequence format error"},
-      {"list element that is not a table", testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more),
-       testutil::reply_with(Table{{"list", List{Value("x")}}}), {"0"},
+      {"list that is not a list",
+       testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more),
+       testutil::reply_with(Table{{"list", "x"}}),
+       {"0"},
+       "sequence format error"},
+      {"list element that is not a table",
+       testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more),
+       testutil::reply_with(Table{{"list", List{Value("x")}}}),
+       {"0"},
        "sequence format error: batch item is not a table"},
       // Only the first element of a batch is tested for `err`.
-      {"err in a later batch element", testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more),
-       testutil::reply_with(Table{{"list", List{Table{{"n", 1}, {"a", "b"}},
-                                                Table{{"n", 2}, {"err", "late"}}}}}),
-       {"0", "1", "2"}, ""},
-      {"err in the first batch element", testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more),
-       testutil::reply_with(Table{{"list", List{Table{{"n", 1}, {"err", "first"}}}}}), {"0"},
+      {"err in a later batch element",
+       testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more),
+       testutil::reply_with(
+           Table{{"list", List{Table{{"n", 1}, {"a", "b"}}, Table{{"n", 2}, {"err", "late"}}}}}),
+       {"0", "1", "2"},
+       ""},
+      {"err in the first batch element",
+       testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more),
+       testutil::reply_with(Table{{"list", List{Table{{"n", 1}, {"err", "first"}}}}}),
+       {"0"},
        "first"},
       {"batch reply without list is one item",
-       testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more), testutil::reply_with(Table{{"n", 1}}),
-       {"0", "1"}, ""},
+       testutil::reply_with_ctrl(Table{{"n", 0}}, batch_more),
+       testutil::reply_with(Table{{"n", 1}}),
+       {"0", "1"},
+       ""},
   };
   for (const Case& c : cases) {
     CcServer server;

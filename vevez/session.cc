@@ -37,9 +37,7 @@ void RequestFailure::raise() const {
 }
 
 RequestState::RequestState(bool return_data, bool raise_error, bool sequence_ok)
-    : return_data_(return_data),
-      raise_error_(raise_error),
-      sequence_ok_(sequence_ok) {}
+    : return_data_(return_data), raise_error_(raise_error), sequence_ok_(sequence_ok) {}
 
 void RequestState::return_response(Table reply) { end(std::move(reply)); }
 
@@ -127,8 +125,8 @@ Table Session::tell_message(Table message, std::chrono::milliseconds timeout, bo
   return ask_message(std::move(message), raise_error, sequence_ok)->get_response(timeout, stop);
 }
 
-Reader Session::sequence(Table data, std::chrono::milliseconds timeout, int num,
-                         bool raise_error, StopCheck stop) {
+Reader Session::sequence(Table data, std::chrono::milliseconds timeout, int num, bool raise_error,
+                         StopCheck stop) {
   return Reader(std::static_pointer_cast<Session>(shared_from_this()), std::move(data), timeout,
                 num, raise_error, std::move(stop));
 }

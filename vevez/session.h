@@ -106,8 +106,7 @@ class Session : public ThreadedCloser {
   // reply's `_data` comes back. Whatever `data` holds, even members named
   // like sections, travels inside `_data`. Fails with Closing once the close
   // has taken the queue.
-  std::shared_ptr<RequestState> ask(Table data, bool raise_error = true,
-                                    bool sequence_ok = false);
+  std::shared_ptr<RequestState> ask(Table data, bool raise_error = true, bool sequence_ok = false);
   // As ask, for a whole message built by the caller (its sections and
   // control entries); the whole reply comes back.
   std::shared_ptr<RequestState> ask_message(Table message, bool raise_error = true,
@@ -126,8 +125,7 @@ class Session : public ThreadedCloser {
   // its steps waits as tell does. Sends nothing until the first item is
   // asked for.
   Reader sequence(Table data, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
-                  int num = DEFAULT_BATCHING, bool raise_error = true,
-                  StopCheck stop = nullptr);
+                  int num = DEFAULT_BATCHING, bool raise_error = true, StopCheck stop = nullptr);
 
   // Queues a message for the writer thread; `state` may be null. Fails with
   // Closing once the close has taken the queue. When the queue is full (see

@@ -225,12 +225,15 @@ TEST(SessionTest, RequestFailureIsRaisedAsItsKindOnEveryWaitingThread) {
       {{Kind::CLOSING, std::nullopt}, typeid(Closing), "session closing"},
       {{Kind::QUEUE_FULL, std::nullopt}, typeid(MessageTooBig), "message too big: send queue full"},
       {{Kind::NEED_SECRET, std::nullopt}, typeid(NeedSecret), "cannot encrypt without a secret"},
-      {{Kind::NEED_SECRET, "no key for k"}, typeid(NeedSecret),
+      {{Kind::NEED_SECRET, "no key for k"},
+       typeid(NeedSecret),
        "cannot encrypt without a secret: no key for k"},
-      {{Kind::TOO_LONG, "command channel key longer than 255 bytes: kkk"}, typeid(std::length_error),
+      {{Kind::TOO_LONG, "command channel key longer than 255 bytes: kkk"},
+       typeid(std::length_error),
        "command channel key longer than 255 bytes: kkk"},
       {{Kind::ENCODER_FAILED, "command channel codec: library call failed: EVP_EncryptUpdate"},
-       typeid(std::runtime_error), "command channel codec: library call failed: EVP_EncryptUpdate"},
+       typeid(std::runtime_error),
+       "command channel codec: library call failed: EVP_EncryptUpdate"},
       {{Kind::ENCODER_FAILED, "std::bad_alloc"}, typeid(std::runtime_error), "std::bad_alloc"},
   };
   struct Raised {
@@ -320,8 +323,9 @@ TEST(SessionTest, StopCheckEndsOnlyTheWait) {
   SessionScope session = session::connect(server.channel());
   // A check that lets the wait go on does not disturb the reply.
   const CountingStop patient{0};
-  EXPECT_EQ(*session->tell(Table{{"type", "version"}}, LONG_WAIT, true, false, patient).binary("version"),
-            "9");
+  EXPECT_EQ(
+      *session->tell(Table{{"type", "version"}}, LONG_WAIT, true, false, patient).binary("version"),
+      "9");
   EXPECT_GE(patient.runs->load(), 1);
   // Run as the wait begins, then at every poll until it throws.
   const CountingStop stop{3};

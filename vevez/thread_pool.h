@@ -74,7 +74,7 @@ class ThreadPool {
   std::mutex lock_;
   std::condition_variable all_left_;  // signals threads_ reaching 0
   bool stopping_ = false;
-  std::size_t threads_ = 0;  // running a role or parked
+  std::size_t threads_ = 0;                      // running a role or parked
   std::vector<std::shared_ptr<Worker>> parked_;  // the most recently parked last
 };
 

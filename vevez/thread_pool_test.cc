@@ -127,9 +127,8 @@ TEST(ThreadPoolTest, EndComesAfterTheCapturesAreGone) {
   ThreadPool pool(1, PARKED);
   auto held = std::make_shared<int>(7);
   std::weak_ptr<int> watch = held;
-  const RoleEnd end = pool.run("role", [held = std::move(held)] {
-    std::this_thread::sleep_for(milliseconds(20));
-  });
+  const RoleEnd end =
+      pool.run("role", [held = std::move(held)] { std::this_thread::sleep_for(milliseconds(20)); });
   end.wait();
   EXPECT_TRUE(watch.expired());
   // A role that never started has nothing to wait for.

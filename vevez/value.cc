@@ -57,9 +57,7 @@ const Value& Table::at(std::string_view key) const {
   return *v;
 }
 
-Value& Table::at(std::string_view key) {
-  return const_cast<Value&>(std::as_const(*this).at(key));
-}
+Value& Table::at(std::string_view key) { return const_cast<Value&>(std::as_const(*this).at(key)); }
 
 const std::string* Table::binary(std::string_view key) const {
   const Value* v = find(key);
@@ -194,8 +192,8 @@ bool is_valid_utf8(std::string_view bytes) {
       ++p;
       continue;
     }
-    const std::size_t len =
-        utf8_character_length(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+    const std::size_t len = utf8_character_length(
+        std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
     if (len == 0) return false;
     p += len;
   }
@@ -296,7 +294,9 @@ std::ostream& operator<<(std::ostream& os, const Table& table) {
     print_bytes(text, key, true);
     out->append(std::move(text).str());
   };
-  return os << '{' << absl::StrJoin(table, ", ", absl::PairFormatter(key_formatter, ": ", absl::StreamFormatter()))
+  return os << '{'
+            << absl::StrJoin(table, ", ",
+                             absl::PairFormatter(key_formatter, ": ", absl::StreamFormatter()))
             << '}';
 }
 

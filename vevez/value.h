@@ -101,8 +101,8 @@ class Value {
   Value(const char* text) : v_(Binary{std::string(text), true}) {}
   // Scalars become text in their wire forms (see format_double).
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T number) : v_(Binary{std::to_string(number), true}) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T number)
+      : v_(Binary{std::to_string(number), true}) {}
   Value(bool flag) : v_(Binary{format_bool(flag), true}) {}
   Value(std::nullptr_t) : v_(Binary{std::string(NONE_TEXT), true}) {}
   Value(double number) : v_(Binary{format_double(number), true}) {}

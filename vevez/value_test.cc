@@ -121,17 +121,18 @@ TEST(Utf8Test, StrictValidation) {
       {"\xc3\xa9t\xc3\xa9", true},
       {"\xe2\x82\xac", true},
       {"\xf0\x9f\x98\x80", true},
-      {"\xf4\x8f\xbf\xbf", true},          // U+10FFFF
-      {"\xc0\xaf", false},                 // overlong
-      {"\xe0\x80\xaf", false},             // overlong
-      {"\xed\xa0\x80", false},             // surrogate
-      {"\xf4\x90\x80\x80", false},         // above U+10FFFF
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\xc0\xaf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {"\xff", false},
-      {"abcdefgh\x80", false},             // stray continuation after an ASCII run
-      {"\xe2\x82", false},                 // truncated
+      {"abcdefgh\x80", false},  // stray continuation after an ASCII run
+      {"\xe2\x82", false},      // truncated
       {std::string("a\0b", 3), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  for (const Case& c : cases)
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
 TEST(Utf8Test, CharacterLengthIsThatOfTheWellFormedCharacterAtTheStart) {
@@ -145,13 +146,15 @@ TEST(Utf8Test, CharacterLengthIsThatOfTheWellFormedCharacterAtTheStart) {
       {std::string("\0b", 2), 1},
       {"\xc3\xa9t", 2},
       {"\xe2\x82\xac\xe2\x82\xac", 3},
-      {"\xf4\x8f\xbf\xbf", 4},     // U+10FFFF
-      {"\xe2\x82", 0},             // cut short
-      {"\xe2\x82" "a", 0},         // cut short by another character
-      {"\x80", 0},                 // continuation byte
-      {"\xc0\xaf", 0},             // overlong
-      {"\xed\xa0\x80", 0},         // surrogate
-      {"\xf4\x90\x80\x80", 0},     // above U+10FFFF
+      {"\xf4\x8f\xbf\xbf", 4},  // U+10FFFF
+      {"\xe2\x82", 0},          // cut short
+      {"\xe2\x82"
+       "a",
+       0},                      // cut short by another character
+      {"\x80", 0},              // continuation byte
+      {"\xc0\xaf", 0},          // overlong
+      {"\xed\xa0\x80", 0},      // surrogate
+      {"\xf4\x90\x80\x80", 0},  // above U+10FFFF
       {"\xff", 0},
   };
   for (const Case& c : cases) {

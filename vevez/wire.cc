@@ -59,18 +59,17 @@ std::array<char, CC_SIGNATURE_SIZE> sign(std::string_view secret, std::string_vi
   std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(hmac()),
                                                                 &EVP_MAC_CTX_free);
   char digest_name[] = "MD5";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-      OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                         OSSL_PARAM_construct_end()};
   // A zero-length key needs a non-null pointer.
   static const unsigned char empty_key = 0;
-  const auto* key = secret.empty() ? &empty_key
-                                   : reinterpret_cast<const unsigned char*>(secret.data());
+  const auto* key =
+      secret.empty() ? &empty_key : reinterpret_cast<const unsigned char*>(secret.data());
   unsigned char digest[EVP_MAX_MD_SIZE];
   std::size_t digest_len = 0;
   if (!ctx || EVP_MAC_init(ctx.get(), key, secret.size(), params) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                     data.size()) != 1 ||
+      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+          1 ||
       EVP_MAC_final(ctx.get(), digest, &digest_len, sizeof digest) != 1 || digest_len != 16) {
     library_failure("HMAC-MD5");
   }
@@ -131,8 +130,8 @@ void write_value(std::string& out, const Value& value);
 
 void write_key(std::string& out, std::string_view key) {
   if (key.size() > 255) {
-    throw std::length_error("command channel key longer than 255 bytes: " +
-                            std::string(key.substr(0, 32)) + "...");
+    throw std::length_error(
+        "command channel key longer than 255 bytes: " + std::string(key.substr(0, 32)) + "...");
   }
   out.push_back(static_cast<char>(key.size()));
   out.append(key);
@@ -211,8 +210,7 @@ std::size_t encoded_size(const Table& table) {
   return n;
 }
 
-std::string to_wire(Table& message, std::optional<std::string_view> secret,
-                    Deflater* deflater) {
+std::string to_wire(Table& message, std::optional<std::string_view> secret, Deflater* deflater) {
   message.erase("_auth");
   bool compress = false;
   bool encrypt = false;
@@ -247,9 +245,8 @@ std::string to_wire(Table& message, std::optional<std::string_view> secret,
       plain.append(packed);
     }
     put_u32(plain, 0, t_len);
-    plain.resize((plain.size() + CC_AES256_BLOCKSIZE - 1) / CC_AES256_BLOCKSIZE *
-                     CC_AES256_BLOCKSIZE,
-                 '\0');
+    plain.resize(
+        (plain.size() + CC_AES256_BLOCKSIZE - 1) / CC_AES256_BLOCKSIZE * CC_AES256_BLOCKSIZE, '\0');
 
     const std::string_view name = compress ? "_aes256z" : "_aes256";
     write_key(frame, name);
@@ -290,8 +287,7 @@ class Decoder {
   }
 
  private:
-  void decode_entries(std::string_view in, Table& table, int depth, bool text,
-                             bool top) {
+  void decode_entries(std::string_view in, Table& table, int depth, bool text, bool top) {
     // Duplicate keys replace earlier values; large tables index their keys
     // (views into the input) so decoding stays linear.
     constexpr std::size_t LINEAR_LIMIT = 16;
@@ -315,8 +311,10 @@ class Decoder {
           for (std::size_t i = 0; i < input_keys.size(); ++i) index.emplace(input_keys[i], i);
         }
         auto it = index.find(key);
-        if (it != index.end()) existing = &(table.begin() + it->second)->second;
-        else index.emplace(key, table.size());
+        if (it != index.end())
+          existing = &(table.begin() + it->second)->second;
+        else
+          index.emplace(key, table.size());
       }
       if (existing != nullptr) {
         *existing = std::move(value);
@@ -470,8 +468,7 @@ Table decrypt(const Table& outer, std::optional<std::string_view> secret, Inflat
 
 }  // namespace
 
-Table from_wire(std::string_view body, std::optional<std::string_view> secret,
-                Inflater* inflater) {
+Table from_wire(std::string_view body, std::optional<std::string_view> secret, Inflater* inflater) {
   if (body.size() < 4) throw UnexpectedEnd("message version too short");
   const std::uint32_t version = get_u32(body.data());
   if (version != CC_VERSION) throw BadVersion("unknown version " + std::to_string(version));

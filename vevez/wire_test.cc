@@ -37,7 +37,8 @@ std::string ent(const std::string& key, const std::string& value) {
   return std::string(1, static_cast<char>(key.size())) + key + value;
 }
 const std::string VERSION = be32(1);
-const std::string AUTH_PREFIX("\x05\x5f\x61\x75\x74\x68\x02\x00\x00\x00\x20\x04\x68\x6d\x64\x35\x01\x00\x00\x00\x16", 21);
+const std::string AUTH_PREFIX(
+    "\x05\x5f\x61\x75\x74\x68\x02\x00\x00\x00\x20\x04\x68\x6d\x64\x35\x01\x00\x00\x00\x16", 21);
 
 std::string signature(std::string_view secret, std::string_view data) {
   unsigned char digest[16];
@@ -118,15 +119,17 @@ Table version_request() {
                {"_data", Table{{"type", "version"}}}};
 }
 
-const std::string CTRL_DATA_T = ent("_ctrl", tab(ent("_snon", bin("42")) + ent("_sseq", bin("1")))) +
-                                ent("_data", tab(ent("type", bin("version"))));
+const std::string CTRL_DATA_T =
+    ent("_ctrl", tab(ent("_snon", bin("42")) + ent("_sseq", bin("1")))) +
+    ent("_data", tab(ent("type", bin("version"))));
 
 // ---- encoding ----
 
 TEST(ToWireTest, UnsignedMessageIsLengthVersionAndTable) {
   Table msg = version_request();
   const std::string frame = to_wire(msg, std::nullopt);
-  EXPECT_EQ(frame, be32(static_cast<std::uint32_t>(4 + CTRL_DATA_T.size())) + VERSION + CTRL_DATA_T);
+  EXPECT_EQ(frame,
+            be32(static_cast<std::uint32_t>(4 + CTRL_DATA_T.size())) + VERSION + CTRL_DATA_T);
 }
 
 TEST(ToWireTest, SignedMessageStartsWithFixedPrefixAndSignature) {
@@ -134,7 +137,8 @@ TEST(ToWireTest, SignedMessageStartsWithFixedPrefixAndSignature) {
     Table msg = version_request();
     msg.set("_auth", Table{{"hmd5", "stale"}});  // replaced by a fresh signature
     const std::string frame = to_wire(msg, secret);
-    const std::string expected_body = VERSION + AUTH_PREFIX + signature(secret, CTRL_DATA_T) + CTRL_DATA_T;
+    const std::string expected_body =
+        VERSION + AUTH_PREFIX + signature(secret, CTRL_DATA_T) + CTRL_DATA_T;
     EXPECT_EQ(frame, be32(static_cast<std::uint32_t>(expected_body.size())) + expected_body);
     EXPECT_FALSE(msg.contains("_auth"));
   }
@@ -233,8 +237,9 @@ TEST(ToWireTest, CompressedEncryptionDeflatesTheInnerTable) {
   EXPECT_FALSE(msg.table("_ctrl")->contains("_comp"));
   const EncryptedFrame parts = split_encrypted(frame, secret);
   EXPECT_EQ(parts.name, "_aes256z");
-  const std::string t = ent("_ctrl", tab(ent("_enc", bin("1")))) +
-                        ent("_data", tab(ent("type", bin("t")) + ent("p", bin(std::string(5000, 'a')))));
+  const std::string t =
+      ent("_ctrl", tab(ent("_enc", bin("1")))) +
+      ent("_data", tab(ent("type", bin("t")) + ent("p", bin(std::string(5000, 'a')))));
   EXPECT_EQ(read_be32(parts.plaintext, 0), t.size());
   EXPECT_EQ(inflate_all(std::string_view(parts.plaintext).substr(4)), t);
   EXPECT_LT(frame.size(), 200u);
@@ -249,8 +254,9 @@ TEST(ToWireTest, ConnectionStreamsGiveTheBytesOfNewStreams) {
     Table msg{{"_ctrl", Table{{"_comp", "1"}, {"_enc", "1"}}},
               {"_data", Table{{"type", "t"}, {"p", std::string(size, 'a')}}}};
     const std::string frame = to_wire(msg, secret, &deflater);
-    const std::string t = ent("_ctrl", tab(ent("_enc", bin("1")))) +
-                          ent("_data", tab(ent("type", bin("t")) + ent("p", bin(std::string(size, 'a')))));
+    const std::string t =
+        ent("_ctrl", tab(ent("_enc", bin("1")))) +
+        ent("_data", tab(ent("type", bin("t")) + ent("p", bin(std::string(size, 'a')))));
     const EncryptedFrame parts = split_encrypted(frame, secret);
     const std::string packed = deflate_all(t);
     EXPECT_EQ(parts.plaintext.substr(4, packed.size()), packed);
@@ -327,7 +333,8 @@ TEST(FromWireTest, TextFlagOnlyInsideData) {
 }
 
 TEST(FromWireTest, EmptyErrPassesFormChecks) {
-  const std::string body = VERSION + ent("_data", tab(ent("type", bin("t")) + ent("err", bin("")))) +
+  const std::string body = VERSION +
+                           ent("_data", tab(ent("type", bin("t")) + ent("err", bin("")))) +
                            ent("_ctrl", tab(ent("_rpl", bin("1"))));
   const Table got = from_wire(body, std::nullopt);
   EXPECT_EQ(got.begin()->first, "_data");  // either section order is read
@@ -347,8 +354,9 @@ TEST(FromWireTest, RepeatedKeysReplaceInPlace) {
     std::string entries;
     for (int i = 0; i < n; ++i) entries += ent("k" + std::to_string(i), bin("v"));
     entries += ent("k1", bin("last"));
-    const std::string body = VERSION + ent("_ctrl", tab("")) +
-                             ent("_data", tab(ent("type", bin("t")) + entries + ent("type", bin("u"))));
+    const std::string body =
+        VERSION + ent("_ctrl", tab("")) +
+        ent("_data", tab(ent("type", bin("t")) + entries + ent("type", bin("u"))));
     const Table got = from_wire(body, std::nullopt);
     const Table& data = *got.table("_data");
     EXPECT_EQ(data.size(), static_cast<std::size_t>(n + 1));
@@ -362,10 +370,14 @@ TEST(FromWireTest, RepeatedKeysReplaceInPlace) {
 TEST(FromWireTest, CompressedStreamFollowedByPaddingAndEarlyStop) {
   const std::string t = ent("_ctrl", tab("")) + ent("_data", tab(ent("type", bin("t"))));
   // A valid stream followed by zero padding decodes.
-  const Table got = from_wire(encrypted_body("k", "_aes256z", be32(static_cast<std::uint32_t>(t.size())) + deflate_all(t)), "k");
+  const Table got = from_wire(
+      encrypted_body("k", "_aes256z", be32(static_cast<std::uint32_t>(t.size())) + deflate_all(t)),
+      "k");
   EXPECT_EQ(got.table("_data")->at("type").bytes(), "t");
   // Trailing bytes of the inner table beyond M are ignored.
-  const Table trimmed = from_wire(encrypted_body("k", "_aes256", be32(static_cast<std::uint32_t>(t.size())) + t + "garbage"), "k");
+  const Table trimmed = from_wire(
+      encrypted_body("k", "_aes256", be32(static_cast<std::uint32_t>(t.size())) + t + "garbage"),
+      "k");
   EXPECT_EQ(*trimmed.table("_ctrl"), (Table{{"_enc", "1"}}));
 }
 
@@ -374,7 +386,8 @@ TEST(FromWireTest, NestingDepthLimit) {
     // `depth` containers below the top level: `_data` and depth-1 lists.
     Value v("leaf");
     for (int i = 1; i < depth; ++i) v = Value(List{v});
-    return body_of(Table{{"_ctrl", Table{}}, {"_data", Table{{"type", "t"}, {"deep", v}}}}, std::nullopt);
+    return body_of(Table{{"_ctrl", Table{}}, {"_data", Table{{"type", "t"}, {"deep", v}}}},
+                   std::nullopt);
   };
   EXPECT_NO_THROW(from_wire(nested_body(MAX_NESTING_DEPTH), std::nullopt));
   EXPECT_THROW(from_wire(nested_body(MAX_NESTING_DEPTH + 1), std::nullopt), BadForm);
@@ -399,7 +412,8 @@ TEST(FromWireTest, ValueCountLimit) {
     for (std::size_t i = 0; i < elements; ++i) list += lst("");
     const std::string t =
         ent("_ctrl", tab("")) + ent("_data", tab(ent("type", bin("t")) + ent("l", lst(list))));
-    return encrypted_body("k", "_aes256z", be32(static_cast<std::uint32_t>(t.size())) + deflate_all(t));
+    return encrypted_body("k", "_aes256z",
+                          be32(static_cast<std::uint32_t>(t.size())) + deflate_all(t));
   };
   const Table at_limit = from_wire(body_with(MAX_DECODED_VALUES - 4), "k");
   EXPECT_EQ(at_limit.table("_data")->list("l")->size(), MAX_DECODED_VALUES - 4);
@@ -428,68 +442,128 @@ const std::string DATA = ent("_data", tab(ent("type", bin("t"))));
 TEST(FromWireTest, FailuresInTheOrderTheyAreTested) {
   const std::string inner_ok = ent("_ctrl", tab("")) + ent("_data", tab(ent("type", bin("t"))));
   const FailureCase cases[] = {
-      {"short version", [] { return std::string("\0\0\x01", 3); }, std::nullopt,
-       "UnexpectedEnd", "unexpected end: message version too short"},
-      {"bad version", [] { return be32(2) + CTRL + DATA; }, std::nullopt,
-       "BadVersion", "unknown CC version: unknown version 2"},
-      {"key past end", [] { return plain_body("\x05_ct"); }, std::nullopt,
-       "UnexpectedEnd", "unexpected end: table too short"},
+      {"short version", [] { return std::string("\0\0\x01", 3); }, std::nullopt, "UnexpectedEnd",
+       "unexpected end: message version too short"},
+      {"bad version", [] { return be32(2) + CTRL + DATA; }, std::nullopt, "BadVersion",
+       "unknown CC version: unknown version 2"},
+      {"key past end", [] { return plain_body("\x05_ct"); }, std::nullopt, "UnexpectedEnd",
+       "unexpected end: table too short"},
       {"short header", [] { return plain_body(std::string("\x01k\x01\x00", 4)); }, std::nullopt,
        "UnexpectedEnd", "unexpected end: value header too short"},
-      {"short data", [] { return plain_body(std::string("\x01k\x01\x00\x00\x00\x05" "ab", 9)); }, std::nullopt,
-       "UnexpectedEnd", "unexpected end: value data too short"},
-      {"nested short data", [] { return plain_body(ent("k", tab(std::string("\x01j\x01\x00\x00\x00\x02" "a", 8)) + "z")); }, std::nullopt,
-       "UnexpectedEnd", "unexpected end: value data too short"},
-      {"unknown type", [] { return plain_body(std::string("\x01k\x04\x00\x00\x00\x00", 7)); }, std::nullopt,
-       "BadForm", "message format error: unknown value type"},
-      {"no ctrl", [] { return plain_body(DATA); }, std::nullopt,
-       "BadForm", "message format error: _ctrl must be present"},
+      {"short data",
+       [] {
+         return plain_body(
+             std::string("\x01k\x01\x00\x00\x00\x05"
+                         "ab",
+                         9));
+       },
+       std::nullopt, "UnexpectedEnd", "unexpected end: value data too short"},
+      {"nested short data",
+       [] {
+         return plain_body(ent("k", tab(std::string("\x01j\x01\x00\x00\x00\x02"
+                                                    "a",
+                                                    8)) +
+                                        "z"));
+       },
+       std::nullopt, "UnexpectedEnd", "unexpected end: value data too short"},
+      {"unknown type", [] { return plain_body(std::string("\x01k\x04\x00\x00\x00\x00", 7)); },
+       std::nullopt, "BadForm", "message format error: unknown value type"},
+      {"no ctrl", [] { return plain_body(DATA); }, std::nullopt, "BadForm",
+       "message format error: _ctrl must be present"},
       {"ctrl not table", [] { return plain_body(ent("_ctrl", bin("x")) + DATA); }, std::nullopt,
        "BadForm", "message format error: _ctrl must be a table"},
-      {"no data", [] { return plain_body(CTRL); }, std::nullopt,
-       "BadForm", "message format error: _data must be present"},
+      {"no data", [] { return plain_body(CTRL); }, std::nullopt, "BadForm",
+       "message format error: _data must be present"},
       {"data not table", [] { return plain_body(CTRL + ent("_data", lst(""))); }, std::nullopt,
        "BadForm", "message format error: _data must be a table"},
-      {"no type", [] { return plain_body(CTRL + ent("_data", tab(""))); }, std::nullopt,
-       "BadForm", "message format error: type must be present in _data"},
-      {"type not text", [] { return plain_body(CTRL + ent("_data", tab(ent("type", bin("\xff"))))); }, std::nullopt,
+      {"no type", [] { return plain_body(CTRL + ent("_data", tab(""))); }, std::nullopt, "BadForm",
+       "message format error: type must be present in _data"},
+      {"type not text",
+       [] { return plain_body(CTRL + ent("_data", tab(ent("type", bin("\xff"))))); }, std::nullopt,
        "BadForm", "message format error: type must be a string"},
-      {"type a table", [] { return plain_body(CTRL + ent("_data", tab(ent("type", tab(""))))); }, std::nullopt,
-       "BadForm", "message format error: type must be a string"},
-      {"err not text", [] { return plain_body(CTRL + ent("_data", tab(ent("type", bin("t")) + ent("err", bin("\xc0"))))); }, std::nullopt,
-       "BadForm", "message format error: err must be a string"},
-      {"auth not table", [] { return plain_body(ent("_auth", bin("x")) + CTRL + DATA); }, std::nullopt,
-       "BadForm", "message format error: _auth must be a table"},
-      {"secret, unsigned", [] { return plain_body(CTRL + DATA); }, "s",
-       "BadAuth", "bad CC auth: signature mismatch"},
-      {"signed, no secret", [] { return body_of(version_request(), "s"); }, std::nullopt,
-       "BadAuth", "bad CC auth: signature mismatch"},
-      {"signed, too short", [] { return plain_body(ent("_auth", tab("")) + ent("_aes256", bin("x"))); }, "s",
+      {"type a table", [] { return plain_body(CTRL + ent("_data", tab(ent("type", tab(""))))); },
+       std::nullopt, "BadForm", "message format error: type must be a string"},
+      {"err not text",
+       [] {
+         return plain_body(CTRL +
+                           ent("_data", tab(ent("type", bin("t")) + ent("err", bin("\xc0")))));
+       },
+       std::nullopt, "BadForm", "message format error: err must be a string"},
+      {"auth not table", [] { return plain_body(ent("_auth", bin("x")) + CTRL + DATA); },
+       std::nullopt, "BadForm", "message format error: _auth must be a table"},
+      {"secret, unsigned", [] { return plain_body(CTRL + DATA); }, "s", "BadAuth",
+       "bad CC auth: signature mismatch"},
+      {"signed, no secret", [] { return body_of(version_request(), "s"); }, std::nullopt, "BadAuth",
+       "bad CC auth: signature mismatch"},
+      {"signed, too short",
+       [] { return plain_body(ent("_auth", tab("")) + ent("_aes256", bin("x"))); }, "s",
        "UnexpectedEnd", "unexpected end: encrypted message too short"},
-      {"auth not first", [] { return plain_body(CTRL + DATA + ent("_auth", tab(ent("hmd5", bin(std::string(22, 'A')))))); }, "s",
-       "BadAuth", "bad CC auth: unknown auth mechanism"},
-      {"wrong secret", [] { return body_of(version_request(), "s"); }, "t",
-       "BadAuth", "bad CC auth: signature mismatch"},
-      {"tampered", [] { std::string b = body_of(version_request(), "s"); b.back() ^= 1; return b; }, "s",
-       "BadAuth", "bad CC auth: signature mismatch"},
-      {"signature's last character", [] { std::string b = body_of(version_request(), "s"); b[4 + 21 + 21] ^= 1; return b; }, "s",
-       "BadAuth", "bad CC auth: signature mismatch"},
-      {"encrypted entry a table", [] { return body_of(Table{{"_aes256", Table{{"a", "b"}}}}, "s"); }, "s",
-       "BadForm", "message format error: encrypted input is not a string"},
-      {"encrypted entry a table, no secret", [] { return body_of(Table{{"_aes256z", List{"a"}}}, std::nullopt); }, std::nullopt,
-       "BadForm", "message format error: encrypted input is not a string"},
-      {"encrypted, no secret", [] { return body_of(Table{{"_aes256", std::string(32, 'x')}}, std::nullopt); }, std::nullopt,
-       "NeedSecret", "cannot encrypt without a secret"},
-      {"not block multiple", [] { return body_of(Table{{"_aes256", std::string(33, 'x')}}, "s"); }, "s",
-       "BadForm", "message format error: encrypted input is not a multiple of AES block size"},
-      {"M beyond plaintext", [&] { return encrypted_body("s", "_aes256", be32(static_cast<std::uint32_t>(inner_ok.size() + 20)) + inner_ok); }, "s",
-       "UnexpectedEnd", "unexpected end: inner message too short"},
-      {"M beyond inflated", [&] { return encrypted_body("s", "_aes256z", be32(static_cast<std::uint32_t>(inner_ok.size() + 1)) + deflate_all(inner_ok)); }, "s",
-       "UnexpectedEnd", "unexpected end: inner message too short"},
-      {"M above inflate limit", [&] { return encrypted_body("s", "_aes256z", be32(MAX_INFLATED_SIZE + 1) + deflate_all(inner_ok)); }, "s",
-       "BadForm", "message format error: inner message too big"},
-      {"inner without data", [] { return encrypted_body("s", "_aes256", be32(static_cast<std::uint32_t>(CTRL.size())) + CTRL); }, "s",
-       "BadForm", "message format error: _data must be present"},
+      {"auth not first",
+       [] {
+         return plain_body(CTRL + DATA + ent("_auth", tab(ent("hmd5", bin(std::string(22, 'A'))))));
+       },
+       "s", "BadAuth", "bad CC auth: unknown auth mechanism"},
+      {"wrong secret", [] { return body_of(version_request(), "s"); }, "t", "BadAuth",
+       "bad CC auth: signature mismatch"},
+      {"tampered",
+       [] {
+         std::string b = body_of(version_request(), "s");
+         b.back() ^= 1;
+         return b;
+       },
+       "s", "BadAuth", "bad CC auth: signature mismatch"},
+      {"signature's last character",
+       [] {
+         std::string b = body_of(version_request(), "s");
+         b[4 + 21 + 21] ^= 1;
+         return b;
+       },
+       "s", "BadAuth", "bad CC auth: signature mismatch"},
+      {"encrypted entry a table",
+       [] {
+         return body_of(Table{{"_aes256", Table{{"a", "b"}}}}, "s");
+       },
+       "s", "BadForm", "message format error: encrypted input is not a string"},
+      {"encrypted entry a table, no secret",
+       [] {
+         return body_of(Table{{"_aes256z", List{"a"}}}, std::nullopt);
+       },
+       std::nullopt, "BadForm", "message format error: encrypted input is not a string"},
+      {"encrypted, no secret",
+       [] {
+         return body_of(Table{{"_aes256", std::string(32, 'x')}}, std::nullopt);
+       },
+       std::nullopt, "NeedSecret", "cannot encrypt without a secret"},
+      {"not block multiple",
+       [] {
+         return body_of(Table{{"_aes256", std::string(33, 'x')}}, "s");
+       },
+       "s", "BadForm", "message format error: encrypted input is not a multiple of AES block size"},
+      {"M beyond plaintext",
+       [&] {
+         return encrypted_body("s", "_aes256",
+                               be32(static_cast<std::uint32_t>(inner_ok.size() + 20)) + inner_ok);
+       },
+       "s", "UnexpectedEnd", "unexpected end: inner message too short"},
+      {"M beyond inflated",
+       [&] {
+         return encrypted_body(
+             "s", "_aes256z",
+             be32(static_cast<std::uint32_t>(inner_ok.size() + 1)) + deflate_all(inner_ok));
+       },
+       "s", "UnexpectedEnd", "unexpected end: inner message too short"},
+      {"M above inflate limit",
+       [&] {
+         return encrypted_body("s", "_aes256z",
+                               be32(MAX_INFLATED_SIZE + 1) + deflate_all(inner_ok));
+       },
+       "s", "BadForm", "message format error: inner message too big"},
+      {"inner without data",
+       [] {
+         return encrypted_body("s", "_aes256",
+                               be32(static_cast<std::uint32_t>(CTRL.size())) + CTRL);
+       },
+       "s", "BadForm", "message format error: _data must be present"},
       {"inner truncated", [] { return encrypted_body("s", "_aes256", be32(3) + CTRL); }, "s",
        "UnexpectedEnd", "unexpected end: table too short"},
   };
@@ -513,7 +587,8 @@ TEST(FromWireTest, MalformedInputOutsideTheFamily) {
   };
   const Case cases[] = {
       {"key not UTF-8", plain_body(CTRL + DATA + ent("\xff", bin("")))},
-      {"encrypted entry of 0 bytes", body_of(Table{{"_ctrl", Table{}}, {"_data", Table{{"type", "t"}}}, {"_aes256", ""}}, "s")},
+      {"encrypted entry of 0 bytes",
+       body_of(Table{{"_ctrl", Table{}}, {"_data", Table{{"type", "t"}}}, {"_aes256", ""}}, "s")},
       {"encrypted entry of 16 bytes", body_of(Table{{"_aes256", std::string(16, 'x')}}, "s")},
       {"not DEFLATE", encrypted_body("s", "_aes256z", be32(10) + std::string(12, '\xff'))},
   };

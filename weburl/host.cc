@@ -199,7 +199,8 @@ std::array<std::uint16_t, 8> parse_ipv6(std::string_view input) {
           if (*ipv4_piece > 255) fail("IPv4 part out of range");
           ++pointer;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }

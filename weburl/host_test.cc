@@ -17,12 +17,20 @@ TEST(ParseHost, SerializesDomainsAndAddresses) {
   const HostCase cases[] = {
       {"Example.COM", "example.com"},
       {"ex%41mple.com", "example.com"},
-      {"b\xC3\xBC" "cher.de", "xn--bcher-kva.de"},
+      {"b\xC3\xBC"
+       "cher.de",
+       "xn--bcher-kva.de"},
       {"XN--BCHER-KVA.de", "xn--bcher-kva.de"},
-      {"\xEF\xBC\xA5xample\xE3\x80\x82" "com", "example.com"},  // fullwidth E, ideographic stop
-      {"a\xEF\xBC\x8E" "b\xEF\xBD\xA1", "a.b."},                 // fullwidth and halfwidth stops
-      {"\xEF\xBD\xA1" "a", ".a"},
-      {"a-.-b", "a-.-b"},                                       // hyphens are not checked
+      {"\xEF\xBC\xA5xample\xE3\x80\x82"
+       "com",
+       "example.com"},  // fullwidth E, ideographic stop
+      {"a\xEF\xBC\x8E"
+       "b\xEF\xBD\xA1",
+       "a.b."},  // fullwidth and halfwidth stops
+      {"\xEF\xBD\xA1"
+       "a",
+       ".a"},
+      {"a-.-b", "a-.-b"},  // hyphens are not checked
       {"127.0.0.1", "127.0.0.1"},
       {"0x7f.1", "127.0.0.1"},
       {"0177.0.0.01", "127.0.0.1"},
@@ -34,7 +42,7 @@ TEST(ParseHost, SerializesDomainsAndAddresses) {
       {"[::1]", "[::1]"},
       {"[0:0:0:0:0:0:0:1]", "[::1]"},
       {"[1:0:0:2:0:0:0:3]", "[1:0:0:2::3]"},
-      {"[1:0:0:2:0:0:3:4]", "[1::2:0:0:3:4]"},  // the first of two equal runs
+      {"[1:0:0:2:0:0:3:4]", "[1::2:0:0:3:4]"},     // the first of two equal runs
       {"[1:2:3:4:5:6:0:8]", "[1:2:3:4:5:6:0:8]"},  // a single zero stays
       {"[::]", "[::]"},
       {"[ABCD::EF]", "[abcd::ef]"},
@@ -75,12 +83,13 @@ TEST(ParseHost, RejectsInvalidHosts) {
       "[g::1]",
       "xn--",
       "xn--a.com",
-      "\xC3\x28.com",        // ill-formed UTF-8
-      "%C3%28.com",          // ill-formed UTF-8 once decoded
-      "\xE2\x80\x8D" "a",    // a joiner where the joiner rule forbids it
-      "1\xD7\x90",           // a right-to-left label against the Bidi rule
-      "\xC2\xAD",            // maps to nothing, leaving an empty host
-      "%C3%BC%00x",          // a NUL inside a label that needs libidn2
+      "\xC3\x28.com",  // ill-formed UTF-8
+      "%C3%28.com",    // ill-formed UTF-8 once decoded
+      "\xE2\x80\x8D"
+      "a",           // a joiner where the joiner rule forbids it
+      "1\xD7\x90",   // a right-to-left label against the Bidi rule
+      "\xC2\xAD",    // maps to nothing, leaving an empty host
+      "%C3%BC%00x",  // a NUL inside a label that needs libidn2
       "\xC3\xBC<x",
   };
   for (const std::string& input : cases) {

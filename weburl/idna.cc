@@ -54,11 +54,13 @@ std::string label_to_ascii(std::string_view label) {
 
 std::string domain_to_ascii(std::string_view domain) {
   // UTS #46 maps three more code points to the full stop that ends a label.
-  const std::string dotted = absl::StrReplaceAll(absl::string_view(domain.data(), domain.size()),
-                                                 {{"\xE3\x80\x82", "."}, {"\xEF\xBC\x8E", "."}, {"\xEF\xBD\xA1", "."}});
-  std::string result = absl::StrJoin(absl::StrSplit(dotted, '.'), ".", [](std::string* out, absl::string_view label) {
-    out->append(label_to_ascii(std::string_view(label.data(), label.size())));
-  });
+  const std::string dotted =
+      absl::StrReplaceAll(absl::string_view(domain.data(), domain.size()),
+                          {{"\xE3\x80\x82", "."}, {"\xEF\xBC\x8E", "."}, {"\xEF\xBD\xA1", "."}});
+  std::string result = absl::StrJoin(
+      absl::StrSplit(dotted, '.'), ".", [](std::string* out, absl::string_view label) {
+        out->append(label_to_ascii(std::string_view(label.data(), label.size())));
+      });
   if (result.empty()) throw ParseError(kEmptyHost);
   for (char c : result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {

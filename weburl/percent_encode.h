@@ -10,13 +10,13 @@ namespace weburl {
 
 // The percent-encode sets, each given as the set it extends and what it adds.
 enum class EncodeSet {
-  kC0Control,     // C0 controls and every code point above "~"
-  kFragment,      // C0 control and space " < > `
-  kQuery,         // C0 control and space " # < >
-  kSpecialQuery,  // query and '
-  kPath,          // query and ? ^ ` { }
-  kUserinfo,      // path and / : ; = @ [ \ ] |
-  kComponent,     // userinfo and $ % & + ,
+  kC0Control,       // C0 controls and every code point above "~"
+  kFragment,        // C0 control and space " < > `
+  kQuery,           // C0 control and space " # < >
+  kSpecialQuery,    // query and '
+  kPath,            // query and ? ^ ` { }
+  kUserinfo,        // path and / : ; = @ [ \ ] |
+  kComponent,       // userinfo and $ % & + ,
   kFormUrlencoded,  // component and ! ' ( ) ~
 };
 

@@ -455,7 +455,8 @@ void Parser::step(char32_t c) {
       return;
 
     case State::kPath:
-      if (c == kEof || c == '/' || (special() && c == '\\') || (!override_ && (c == '?' || c == '#'))) {
+      if (c == kEof || c == '/' || (special() && c == '\\') ||
+          (!override_ && (c == '?' || c == '#'))) {
         const bool slash = c == '/' || (special() && c == '\\');
         if (is_double_dot(buffer_)) {
           shorten_path();

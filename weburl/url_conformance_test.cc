@@ -102,7 +102,8 @@ std::optional<std::string> leading_scheme(const std::string& text) {
   for (; i < s.size(); ++i) {
     const char c = s[i];
     if (std::isalpha(static_cast<unsigned char>(c)) ||
-        (!scheme.empty() && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))) {
+        (!scheme.empty() &&
+         (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))) {
       scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     } else {
       break;

@@ -40,8 +40,16 @@ TEST(Url, PortIsKeptOnlyWhenNotTheSchemesDefault) {
 
 TEST(Url, RejectsMalformedAbsoluteUrls) {
   const std::string cases[] = {
-      "",           "http://",         "http://h:65536/", "http://h:8o/",  "http://:80/",
-      "http://a b", "http://[::1/",    "http://u@/",      "https://%zz",   "relative/path",
+      "",
+      "http://",
+      "http://h:65536/",
+      "http://h:8o/",
+      "http://:80/",
+      "http://a b",
+      "http://[::1/",
+      "http://u@/",
+      "https://%zz",
+      "relative/path",
       "http://h:99999999999999999999/",
   };
   for (const std::string& input : cases) {
@@ -125,7 +133,9 @@ TEST(Url, ResolvesRelativePathsAgainstABase) {
 }
 
 TEST(Url, IllFormedUtf8BecomesReplacementCharacters) {
-  const Url url = must_parse("http://h/a\xFF" "b?\xC3#\xED\xA0\x80");
+  const Url url = must_parse(
+      "http://h/a\xFF"
+      "b?\xC3#\xED\xA0\x80");
   EXPECT_EQ(url.href(), "http://h/a%EF%BF%BDb?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD");
   EXPECT_FALSE(parse("http://h\xFF/"));
 }

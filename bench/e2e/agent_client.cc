@@ -17,7 +17,8 @@ namespace info = tollvane::agent::dns::internal::v1alpha1;
 
 void check(const grpc::Status& status, const char* call) {
   if (!status.ok()) {
-    throw std::runtime_error(std::string(call) + " failed: " + std::to_string(static_cast<int>(status.error_code())) +
+    throw std::runtime_error(std::string(call) +
+                             " failed: " + std::to_string(static_cast<int>(status.error_code())) +
                              " " + status.error_message());
   }
 }
@@ -41,7 +42,8 @@ std::unique_ptr<grpc::ClientContext> AgentClient::context(std::chrono::milliseco
 
 void AgentClient::get_version() const {
   info::GetVersionResponse response;
-  check(info::Info::NewStub(connection_)->GetVersion(context(std::chrono::seconds(30)).get(), {}, &response),
+  check(info::Info::NewStub(connection_)
+            ->GetVersion(context(std::chrono::seconds(30)).get(), {}, &response),
         "GetVersion");
   if (response.version() != SERVER_VERSION) {
     throw std::runtime_error("GetVersion gave \"" + response.version() + "\"");

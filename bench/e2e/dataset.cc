@@ -49,7 +49,8 @@ vevez::Table GeneratedZone::node_item(std::size_t index) const {
   std::string name;
   if (index == 0) {
     name = "@";
-    lines.emplace_back("@ 3600 IN SOA ns1." + zone + " hostmaster." + zone + " 1 3600 600 604800 300");
+    lines.emplace_back("@ 3600 IN SOA ns1." + zone + " hostmaster." + zone +
+                       " 1 3600 600 604800 300");
     lines.emplace_back("@ 3600 IN NS ns1." + zone);
     lines.emplace_back("@ 3600 IN NS ns2." + zone);
   } else {
@@ -58,7 +59,8 @@ vevez::Table GeneratedZone::node_item(std::size_t index) const {
     const bool two = first + 1 < records_;
     if (index % 2 == 1) {
       lines.emplace_back(name + " 3600 IN A " + ipv4(index));
-      if (two) lines.emplace_back(name + " 3600 IN AAAA 2001:db8::" + std::to_string(index % 10000));
+      if (two)
+        lines.emplace_back(name + " 3600 IN AAAA 2001:db8::" + std::to_string(index % 10000));
     } else {
       lines.emplace_back(name + " 3600 IN MX 10 mail." + zone);
       if (two) lines.emplace_back(name + " 300 IN TXT \"v=spf1 ip4:" + ipv4(index) + " -all\"");

@@ -29,7 +29,8 @@ WalkCount walk_record_zone(const std::string& channel, std::chrono::milliseconds
     ++count.nodes;
     count.records += lines->size();
     for (const vevez::Value& line : *lines) count.text_bytes += line.bytes().size() + 1;
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the node walk took too long");
+    if (std::chrono::steady_clock::now() > until)
+      throw std::runtime_error("the node walk took too long");
   }
   return count;
 }

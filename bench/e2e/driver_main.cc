@@ -68,12 +68,15 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> zone_counts = {10000, 50000, 100000};
   int runs = 3;
   int limit_seconds = 300;
-  app.add_option("--agent", settings.programs.agent, "the zoneward program")->check(CLI::ExistingFile);
-  app.add_option("--standin", settings.programs.standin, "the e2e_standin program")->check(CLI::ExistingFile);
+  app.add_option("--agent", settings.programs.agent, "the zoneward program")
+      ->check(CLI::ExistingFile);
+  app.add_option("--standin", settings.programs.standin, "the e2e_standin program")
+      ->check(CLI::ExistingFile);
   app.add_option("--records", settings.records, "records of the listed record zone");
   app.add_option("--zones", zone_counts, "zone counts of the zone listings")->delimiter(',');
   app.add_option("--calls", settings.calls, "small calls per loop")->check(CLI::PositiveNumber);
-  app.add_option("--clients", settings.clients, "concurrent small-call clients")->check(CLI::Range(1, 64));
+  app.add_option("--clients", settings.clients, "concurrent small-call clients")
+      ->check(CLI::Range(1, 64));
   app.add_option("--runs", runs, "runs of every measurement")->check(CLI::Range(1, 20));
   app.add_option("--time-limit", limit_seconds, "seconds allowed to each loop and listing")
       ->check(CLI::Range(1, 3600));

@@ -27,7 +27,8 @@ double seconds_since(Clock::time_point start) {
 
 void expect(std::size_t got, std::size_t wanted, const std::string& what) {
   if (got != wanted) {
-    throw std::runtime_error(what + ": " + std::to_string(got) + " instead of " + std::to_string(wanted));
+    throw std::runtime_error(what + ": " + std::to_string(got) + " instead of " +
+                             std::to_string(wanted));
   }
 }
 
@@ -65,7 +66,8 @@ void measure_small_calls(const Settings& settings, Results& results) {
 
   const double agent_cpu = cpu_seconds(rig.agent_pid());
   const double standin_cpu = cpu_seconds(rig.standin_pid());
-  const CallRate through_agent = run_calls(settings.calls, settings.clients, settings.limit, agent_client);
+  const CallRate through_agent =
+      run_calls(settings.calls, settings.clients, settings.limit, agent_client);
   const double agent_used = cpu_seconds(rig.agent_pid()) - agent_cpu;
   const double standin_used = cpu_seconds(rig.standin_pid()) - standin_cpu;
   warn_if_cut_short(through_agent, "GetVersion through the agent");
@@ -79,16 +81,21 @@ void measure_small_calls(const Settings& settings, Results& results) {
 
   const std::string clients = std::to_string(settings.clients);
   results.section("small calls (" + std::to_string(settings.calls) + " calls each)");
-  results.add("GetVersion through the agent, " + clients + " clients", "calls/s", through_agent.per_second());
-  results.add("version straight to the stand-in, " + clients + " threads", "calls/s", direct.per_second());
-  results.add("straight / through the agent", "x", direct.per_second() / through_agent.per_second());
+  results.add("GetVersion through the agent, " + clients + " clients", "calls/s",
+              through_agent.per_second());
+  results.add("version straight to the stand-in, " + clients + " threads", "calls/s",
+              direct.per_second());
+  results.add("straight / through the agent", "x",
+              direct.per_second() / through_agent.per_second());
   const double calls = static_cast<double>(through_agent.calls);
   results.add("agent CPU per GetVersion", "us", agent_used / calls * 1e6);
-  results.add("agent CPU use while serving GetVersion", "cores", agent_used / through_agent.seconds);
+  results.add("agent CPU use while serving GetVersion", "cores",
+              agent_used / through_agent.seconds);
   results.add("stand-in CPU per GetVersion (same calls)", "us", standin_used / calls * 1e6);
   // Near 100 % of one core per client thread would make the stand-in, not
   // the agent, what the straight figure measures.
-  results.add("stand-in CPU use while serving the straight calls", "cores", standin_direct / direct.seconds);
+  results.add("stand-in CPU use while serving the straight calls", "cores",
+              standin_direct / direct.seconds);
 }
 
 void measure_record_sets(const Settings& settings, Results& results) {
@@ -127,8 +134,10 @@ void measure_record_sets(const Settings& settings, Results& results) {
   results.add("ListRecordSets until its first set (the walk)", "s",
               std::chrono::duration<double>(listed.first_set - start_listing).count());
   results.add("agent CPU during ListRecordSets", "s", listing_agent);
-  results.add("stand-in CPU share of ListRecordSets wall time", "%", 100 * listing_standin / listing_seconds);
-  results.add("stand-in CPU share of the straight walk wall time", "%", 100 * walk_standin / walk_seconds);
+  results.add("stand-in CPU share of ListRecordSets wall time", "%",
+              100 * listing_standin / listing_seconds);
+  results.add("stand-in CPU share of the straight walk wall time", "%",
+              100 * walk_standin / walk_seconds);
   results.add("agent peak RSS above idle during ListRecordSets", "MiB", peak_mib);
   results.add("zone text (record lines as in a zone file)", "MiB", text_mib);
   results.add("agent peak above idle / zone text", "x", peak_mib / text_mib);

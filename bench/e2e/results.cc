@@ -19,7 +19,8 @@ std::string formatted(double value) {
 }  // namespace
 
 void Results::add(const std::string& name, const std::string& unit, double value) {
-  auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return !r.heading && r.name == name; });
+  auto row = std::find_if(rows_.begin(), rows_.end(),
+                          [&](const Row& r) { return !r.heading && r.name == name; });
   if (row == rows_.end()) row = rows_.insert(rows_.end(), Row{name, unit, {}, false});
   row->values.push_back(value);
 }
@@ -32,7 +33,8 @@ void Results::section(const std::string& heading) {
 
 void Results::print(std::ostream& out) const {
   out << std::left << std::setw(NAME_WIDTH) << "measure" << std::right << std::setw(VALUE_WIDTH)
-      << "min" << std::setw(VALUE_WIDTH) << "median" << "  unit\n";
+      << "min" << std::setw(VALUE_WIDTH) << "median"
+      << "  unit\n";
   for (const Row& row : rows_) {
     if (row.heading) {
       out << row.name << "\n";

@@ -62,11 +62,15 @@ int main(int argc, char** argv) {
   options.record = false;
   testutil::CcServer server(options);
   server.on("version", testutil::reply_with(Table{{"version", e2e::SERVER_VERSION}}));
-  server.on("view.mget", e2e::generated_sequence(1, [](std::size_t) { return Table{{"name", e2e::VIEW}}; }));
-  server.on("zone.mget", only_for("view", e2e::VIEW, e2e::generated_sequence(zones, e2e::zone_item)));
-  server.on("node.mget",
-            only_for("zone", e2e::RECORD_ZONE,
-                     e2e::generated_sequence(zone.nodes(), [zone](std::size_t i) { return zone.node_item(i); })));
+  server.on("view.mget", e2e::generated_sequence(1, [](std::size_t) {
+              return Table{{"name", e2e::VIEW}};
+            }));
+  server.on("zone.mget",
+            only_for("view", e2e::VIEW, e2e::generated_sequence(zones, e2e::zone_item)));
+  server.on("node.mget", only_for("zone", e2e::RECORD_ZONE,
+                                  e2e::generated_sequence(zone.nodes(), [zone](std::size_t i) {
+                                    return zone.node_item(i);
+                                  })));
   std::cout << server.channel() << std::endl;
 
   char byte;

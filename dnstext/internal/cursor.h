@@ -60,7 +60,9 @@ class WireIn {
   void name(std::string& out) { read_wire_name(data_, pos_, out); }
 
  private:
-  static std::uint32_t byte(std::string_view b, size_t i) { return static_cast<unsigned char>(b[i]); }
+  static std::uint32_t byte(std::string_view b, size_t i) {
+    return static_cast<unsigned char>(b[i]);
+  }
   std::string_view data_;
   size_t pos_ = 0;
 };

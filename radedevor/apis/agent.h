@@ -12,12 +12,14 @@ namespace radedevor::apis::agent {
 class AgentService final : public tollvane::agent::v1::Agent::Service {
  public:
   // id "radedevor", name "RadeDevor" and the agent's VERSION.
-  grpc::Status GetAgent(grpc::ServerContext* context, const tollvane::agent::v1::GetAgentRequest* request,
+  grpc::Status GetAgent(grpc::ServerContext* context,
+                        const tollvane::agent::v1::GetAgentRequest* request,
                         tollvane::agent::v1::GetAgentResponse* response) override;
   // The one service type "radedevor", of kind DNS.
-  grpc::Status ListSupportedServiceTypes(grpc::ServerContext* context,
-                                         const tollvane::agent::v1::ListSupportedServiceTypesRequest* request,
-                                         tollvane::agent::v1::ListSupportedServiceTypesResponse* response) override;
+  grpc::Status ListSupportedServiceTypes(
+      grpc::ServerContext* context,
+      const tollvane::agent::v1::ListSupportedServiceTypesRequest* request,
+      tollvane::agent::v1::ListSupportedServiceTypesResponse* response) override;
 };
 
 // Registers the process's AgentService with `builder`.

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
 
 #include "testing/in_process_service.h"
 
@@ -64,8 +64,8 @@ TEST_F(AgentServiceTest, ListSupportedServiceTypesHasOneDnsType) {
     grpc::ClientContext context;
     for (const auto& [key, value] : headers) context.AddMetadata(key, value);
     v1::ListSupportedServiceTypesResponse response;
-    grpc::Status status =
-        stub_->ListSupportedServiceTypes(&context, v1::ListSupportedServiceTypesRequest(), &response);
+    grpc::Status status = stub_->ListSupportedServiceTypes(
+        &context, v1::ListSupportedServiceTypesRequest(), &response);
     ASSERT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
     ASSERT_EQ(response.service_types_size(), 1);
     const v1::ServiceType& type = response.service_types(0);
@@ -86,10 +86,15 @@ TEST_F(AgentServiceTest, CallsRunThroughTheLoggedPipeline) {
   ASSERT_TRUE(stub_->GetAgent(&get_context, v1::GetAgentRequest(), &agent).ok());
   grpc::ClientContext list_context;
   v1::ListSupportedServiceTypesResponse types;
-  ASSERT_TRUE(stub_->ListSupportedServiceTypes(&list_context, v1::ListSupportedServiceTypesRequest(), &types).ok());
+  ASSERT_TRUE(
+      stub_
+          ->ListSupportedServiceTypes(&list_context, v1::ListSupportedServiceTypesRequest(), &types)
+          .ok());
   std::string log = capture.text();
   EXPECT_NE(log.find("Request /tollvane.agent.v1.Agent/GetAgent from "), std::string::npos) << log;
-  EXPECT_NE(log.find("Request /tollvane.agent.v1.Agent/ListSupportedServiceTypes from "), std::string::npos) << log;
+  EXPECT_NE(log.find("Request /tollvane.agent.v1.Agent/ListSupportedServiceTypes from "),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

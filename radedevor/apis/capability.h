@@ -14,14 +14,16 @@ class CapabilityService final : public tollvane::agent::capability::v1alpha2::Ca
  public:
   // The document and layout registered under exactly `schema_id`; NOT_FOUND
   // "Schema with id <schema_id> does not exist" for any other identifier.
-  grpc::Status QuerySchema(grpc::ServerContext* context,
-                           const tollvane::agent::capability::v1alpha2::QuerySchemaRequest* request,
-                           tollvane::agent::capability::v1alpha2::QuerySchemaResponse* response) override;
+  grpc::Status QuerySchema(
+      grpc::ServerContext* context,
+      const tollvane::agent::capability::v1alpha2::QuerySchemaRequest* request,
+      tollvane::agent::capability::v1alpha2::QuerySchemaResponse* response) override;
 
   // The schema identifiers, the supported record types and the zone types.
-  grpc::Status GetCapabilities(grpc::ServerContext* context,
-                               const tollvane::agent::capability::v1alpha2::GetCapabilitiesRequest* request,
-                               tollvane::agent::capability::v1alpha2::GetCapabilitiesResponse* response) override;
+  grpc::Status GetCapabilities(
+      grpc::ServerContext* context,
+      const tollvane::agent::capability::v1alpha2::GetCapabilitiesRequest* request,
+      tollvane::agent::capability::v1alpha2::GetCapabilitiesResponse* response) override;
 };
 
 // Checks every registered document against the meta-schema, then registers

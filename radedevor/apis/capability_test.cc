@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "radedevor/constants/records.h"
-#include "testing/in_process_service.h"
 #include "radedevor/constants/schemas.h"
 #include "radedevor/utils/struct_json.h"
+#include "testing/in_process_service.h"
 
 namespace radedevor::apis::capability {
 namespace {
@@ -176,12 +176,14 @@ TEST(SchemasTest, RegistriesHoldTheDocumentsInOrder) {
   EXPECT_EQ(UI_SCHEMAS.size(), expected.size());
 }
 
-class CapabilityServiceTest : public testutil::InProcessServiceTest<v1alpha2::Capability, &add_service> {};
+class CapabilityServiceTest
+    : public testutil::InProcessServiceTest<v1alpha2::Capability, &add_service> {};
 
 TEST_F(CapabilityServiceTest, GetCapabilities) {
   grpc::ClientContext context;
   v1alpha2::GetCapabilitiesResponse response;
-  grpc::Status status = stub_->GetCapabilities(&context, v1alpha2::GetCapabilitiesRequest(), &response);
+  grpc::Status status =
+      stub_->GetCapabilities(&context, v1alpha2::GetCapabilitiesRequest(), &response);
   ASSERT_TRUE(status.ok()) << status.error_message();
 
   EXPECT_EQ(response.service_credentials_schema_id(), SERVICE_CREDENTIALS_SCHEMA_ID);
@@ -190,7 +192,8 @@ TEST_F(CapabilityServiceTest, GetCapabilities) {
   EXPECT_EQ(schemas.update_zone_schema_id(), UPDATE_ZONE_SCHEMA_ID);
   for (const std::string& other :
        {schemas.service_options_schema_id(), schemas.zone_container_schema_id(),
-        schemas.zone_container_options_schema_id(), schemas.record_set_schema_id(), schemas.record_schema_id()}) {
+        schemas.zone_container_options_schema_id(), schemas.record_set_schema_id(),
+        schemas.record_schema_id()}) {
     EXPECT_EQ(other, "");
   }
 
@@ -198,10 +201,12 @@ TEST_F(CapabilityServiceTest, GetCapabilities) {
   ASSERT_EQ(dns.supported_record_types_size(), 67);
   EXPECT_EQ(dns.supported_record_types(0), "A");
   for (int i = 0; i < dns.supported_record_types_size(); ++i) {
-    EXPECT_EQ(dns.supported_record_types(i), SUPPORTED_RECORD_TYPES[static_cast<std::size_t>(i)].type);
+    EXPECT_EQ(dns.supported_record_types(i),
+              SUPPORTED_RECORD_TYPES[static_cast<std::size_t>(i)].type);
   }
   ASSERT_EQ(dns.zone_types_size(), 3);
-  const std::pair<const char*, bool> zone_types[] = {{"Master", true}, {"Slave", true}, {"Template", false}};
+  const std::pair<const char*, bool> zone_types[] = {
+      {"Master", true}, {"Slave", true}, {"Template", false}};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(dns.zone_types(i).id(), zone_types[i].first);
     EXPECT_EQ(dns.zone_types(i).has_record_content(), zone_types[i].second);
@@ -219,8 +224,10 @@ TEST_F(CapabilityServiceTest, QuerySchemaReturnsDocumentAndLayout) {
     ASSERT_TRUE(status.ok()) << status.error_message();
     // Compared as JSON: member order does not travel in a Struct, numbers
     // arrive as doubles (1 and 1.0 are equal).
-    EXPECT_EQ(nlohmann::json(pb_struct_to_dict(response.schema())), nlohmann::json(expected.schema));
-    EXPECT_EQ(nlohmann::json(pb_struct_to_dict(response.ui_schema())), nlohmann::json(expected.layout));
+    EXPECT_EQ(nlohmann::json(pb_struct_to_dict(response.schema())),
+              nlohmann::json(expected.schema));
+    EXPECT_EQ(nlohmann::json(pb_struct_to_dict(response.ui_schema())),
+              nlohmann::json(expected.layout));
   }
 }
 

@@ -13,7 +13,8 @@ class CatalogService final : public tollvane::agent::catalog::v1alpha1::Catalog:
  public:
   // The one provider, name "VuzaZivi" and id "vuzazivi.v1".
   grpc::Status ListSupportedProviders(
-      grpc::ServerContext* context, const tollvane::agent::catalog::v1alpha1::ListSupportedProvidersRequest* request,
+      grpc::ServerContext* context,
+      const tollvane::agent::catalog::v1alpha1::ListSupportedProvidersRequest* request,
       tollvane::agent::catalog::v1alpha1::ListSupportedProvidersResponse* response) override;
 };
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
 
 namespace radedevor::apis::catalog {
 namespace {
@@ -32,7 +32,8 @@ TEST(CatalogServiceTest, ListSupportedProvidersNamesTheOneProvider) {
     grpc::ClientContext context;
     for (const auto& [key, value] : headers) context.AddMetadata(key, value);
     v1alpha1::ListSupportedProvidersResponse response;
-    grpc::Status status = stub->ListSupportedProviders(&context, v1alpha1::ListSupportedProvidersRequest(), &response);
+    grpc::Status status = stub->ListSupportedProviders(
+        &context, v1alpha1::ListSupportedProvidersRequest(), &response);
     ASSERT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
     ASSERT_EQ(response.providers_size(), 1);
     EXPECT_EQ(response.providers(0).name(), "VuzaZivi");

@@ -30,26 +30,28 @@ nlohmann::ordered_json channel_of(const v1alpha1::ValidateCredentialsRequest& re
   }
   // The schema leaves "credentials" optional; a request without it has
   // nothing to try.
-  if (!document.contains("credentials")) throw unexpected_condition("request has no credentials to validate");
+  if (!document.contains("credentials"))
+    throw unexpected_condition("request has no credentials to validate");
   return document.at("credentials").at("channel");
 }
 
 }  // namespace
 
-grpc::Status CredentialsService::ValidateCredentials(grpc::ServerContext* context,
-                                                     const v1alpha1::ValidateCredentialsRequest* request,
-                                                     v1alpha1::ValidateCredentialsResponse*) {
-  return run_call(context, "/tollvane.agent.credential.v1alpha1.Credentials/ValidateCredentials", *request,
-                  [&](agentutils::CallContext& call) {
-                    const RadeDevorCredentials credentials{channel_of(*request)};
-                    const RadeDevor dns(credentials, call_stop_check(call));
-                    try {
-                      dns.call("version");
-                    } catch (const vevez::CCException& e) {
-                      throw unauthenticated("Error occurred while attempting to communicate with channel " +
-                                                shown_channel(channel_value(credentials)) + ": " + e.what());
-                    }
-                  });
+grpc::Status CredentialsService::ValidateCredentials(
+    grpc::ServerContext* context, const v1alpha1::ValidateCredentialsRequest* request,
+    v1alpha1::ValidateCredentialsResponse*) {
+  return run_call(
+      context, "/tollvane.agent.credential.v1alpha1.Credentials/ValidateCredentials", *request,
+      [&](agentutils::CallContext& call) {
+        const RadeDevorCredentials credentials{channel_of(*request)};
+        const RadeDevor dns(credentials, call_stop_check(call));
+        try {
+          dns.call("version");
+        } catch (const vevez::CCException& e) {
+          throw unauthenticated("Error occurred while attempting to communicate with channel " +
+                                shown_channel(channel_value(credentials)) + ": " + e.what());
+        }
+      });
 }
 
 void add_service(grpc::ServerBuilder& builder) {

@@ -10,7 +10,8 @@ namespace radedevor::apis::credential {
 
 // Holds no state; served without the credentials header, since the
 // credentials to check travel in the request.
-class CredentialsService final : public tollvane::agent::credential::v1alpha1::Credentials::Service {
+class CredentialsService final
+    : public tollvane::agent::credential::v1alpha1::Credentials::Service {
  public:
   // OK when the request's channel answers a "version" request. Credentials
   // that do not fit the service-credentials schema end INTERNAL; a failure on

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <tuple>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,7 +34,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr char SECRET[] = "Y3JlZC1zZWNyZXQ=";
 
-class CredentialsServiceTest : public testutil::InProcessServiceTest<v1alpha1::Credentials, &add_service> {
+class CredentialsServiceTest
+    : public testutil::InProcessServiceTest<v1alpha1::Credentials, &add_service> {
  protected:
   // ValidateCredentials with `credentials` (the field unset when nullopt) and
   // the given metadata.
@@ -61,7 +62,8 @@ TEST_F(CredentialsServiceTest, WorkingChannelIsAcceptedWhateverTheHeader) {
   const std::vector<std::vector<std::pair<std::string, std::string>>> header_cases = {
       {}, {{"x-cl-credentials", "not json"}}, {{"x-cl-credentials", R"({"channel": "nowhere"})"}}};
   for (const auto& headers : header_cases) {
-    grpc::Status status = validate(Json{{"channel", server.channel()}, {"label", "extra"}, {"n", 1}}, headers);
+    grpc::Status status =
+        validate(Json{{"channel", server.channel()}, {"label", "extra"}, {"n", 1}}, headers);
     EXPECT_TRUE(status.ok()) << status.error_message();
   }
   // One session per call, each sending one "version" request.
@@ -107,8 +109,10 @@ TEST_F(CredentialsServiceTest, MissingCredentialsFieldIsUnexpected) {
   testutil::StderrCapture capture;
   grpc::Status status = validate(std::nullopt);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_THAT(status.error_message(), MatchesRegex("Internal error occurred - trace id: [-0-9a-f]{36}"));
-  EXPECT_THAT(capture.text(), HasSubstr(status.error_message().substr(status.error_message().find("trace id: "))));
+  EXPECT_THAT(status.error_message(),
+              MatchesRegex("Internal error occurred - trace id: [-0-9a-f]{36}"));
+  EXPECT_THAT(capture.text(),
+              HasSubstr(status.error_message().substr(status.error_message().find("trace id: "))));
 }
 
 TEST_F(CredentialsServiceTest, FailuresOnTheChannelNameItWithoutItsSecret) {
@@ -121,7 +125,8 @@ TEST_F(CredentialsServiceTest, FailuresOnTheChannelNameItWithoutItsSecret) {
       {"error reply", testutil::reply_error("access denied"), "access denied"},
       {"empty error reply", testutil::reply_error(""), "unknown error"},
       {"session closing", testutil::close_stream(), "session closing"},
-      {"sequence to a plain request", testutil::reply_with_ctrl({}, {{"_seq", "s1"}}), "unexpected sequence"},
+      {"sequence to a plain request", testutil::reply_with_ctrl({}, {{"_seq", "s1"}}),
+       "unexpected sequence"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -130,15 +135,17 @@ TEST_F(CredentialsServiceTest, FailuresOnTheChannelNameItWithoutItsSecret) {
     testutil::StderrCapture capture;
     grpc::Status status = validate(Json{{"channel", server.channel()}});
     EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
-    EXPECT_EQ(status.error_message(), "Error occurred while attempting to communicate with channel 127.0.0.1#" +
-                                          std::to_string(server.port()) + ": " + c.failure);
+    EXPECT_EQ(status.error_message(),
+              "Error occurred while attempting to communicate with channel 127.0.0.1#" +
+                  std::to_string(server.port()) + ": " + c.failure);
     EXPECT_THAT(capture.text(), Not(HasSubstr(SECRET)));
   }
 }
 
 TEST_F(CredentialsServiceTest, ConnectFailuresKeepTheFacadesStatus) {
   // A private, empty channel configuration: no name is known.
-  const auto home = std::filesystem::temp_directory_path() / ("credential-test-" + std::to_string(::getpid()));
+  const auto home =
+      std::filesystem::temp_directory_path() / ("credential-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   setenv("HOME", home.c_str(), 1);
   unsetenv("ZID_ARUDOZO_ZIRE");
@@ -154,7 +161,8 @@ TEST_F(CredentialsServiceTest, ConnectFailuresKeepTheFacadesStatus) {
       {"vuzo", grpc::StatusCode::UNAUTHENTICATED,
        "Authentication error when connecting to \"vuzo\". \nCheck the credentials and try again."},
       {refused + "#" + SECRET, grpc::StatusCode::UNAVAILABLE,
-       "Unable to connect to \"" + refused + "\": no accessible RadeDevor service is running on the target server."},
+       "Unable to connect to \"" + refused +
+           "\": no accessible RadeDevor service is running on the target server."},
       {closes.channel(), grpc::StatusCode::INVALID_ARGUMENT,
        "Unable to connect to channel " + closes_at +
            ". Please make sure that the channel is configured correctly and is accessible from the RadeDevor Agent"},

@@ -54,16 +54,14 @@ std::unique_ptr<grpc::Server> start_grpc_server() {
   // would start and end a thread per call. Threads enough for every worker
   // and one to take the next call stay instead; the thread quota still
   // bounds the rest.
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS,
-                              WORKER_LIMIT + 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, WORKER_LIMIT + 1);
   apis::add_services(builder);
   std::shared_ptr<grpc::ServerCredentials> tls = load_ssl_server_credentials();
   // gRPC shares ports by default, which would let a second agent start on a
   // port that is already serving and split the calls between the two.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   int selected_port = 0;
-  builder.AddListeningPort(address, tls ? tls : grpc::InsecureServerCredentials(),
-                           &selected_port);
+  builder.AddListeningPort(address, tls ? tls : grpc::InsecureServerCredentials(), &selected_port);
   // gRPC binds while building: a port that cannot be added shows as no
   // server or as selected port 0.
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

@@ -19,11 +19,10 @@ int listening_port();
 // "0.0.0.0:" followed by listening_port().
 std::string listening_address();
 
-// Installs the call chain, registers the services, listens on listening_address() (mutual TLS when a
-// credential directory is found, plain text otherwise), writes the listening
-// record with the port actually bound and starts serving. Throws
-// std::runtime_error naming the cause, and the address when the port cannot
-// be added.
+// Installs the call chain, registers the services, listens on listening_address() (mutual TLS when
+// a credential directory is found, plain text otherwise), writes the listening record with the port
+// actually bound and starts serving. Throws std::runtime_error naming the cause, and the address
+// when the port cannot be added.
 std::unique_ptr<grpc::Server> start_grpc_server();
 
 // The start sequence after the command line: logging from LOGLEVEL, the start

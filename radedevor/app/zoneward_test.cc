@@ -25,8 +25,8 @@
 
 #include <gmock/gmock.h>
 #include <grpcpp/grpcpp.h>
-#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "radedevor/app/server.h"
 #include "radedevor/pipeline/pipeline.h"
@@ -53,7 +53,8 @@ using ::testing::StartsWith;
 // build directory), or under ZW_BUILD_DIR when that is set.
 std::string zoneward_path() {
   const char* build = std::getenv("ZW_BUILD_DIR");
-  fs::path dir = build ? fs::path(build) / "radedevor" : fs::read_symlink("/proc/self/exe").parent_path();
+  fs::path dir =
+      build ? fs::path(build) / "radedevor" : fs::read_symlink("/proc/self/exe").parent_path();
   return fs::absolute(dir / "zoneward").string();
 }
 
@@ -83,7 +84,10 @@ class Agent {
       vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     for (const auto& [name, value] : env) {
-      if (value) vars[name] = *value; else vars.erase(name);
+      if (value)
+        vars[name] = *value;
+      else
+        vars.erase(name);
     }
     std::vector<std::string> env_text;
     for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
@@ -219,12 +223,19 @@ TEST(ZonewardCommandLine, StatusesAndOutputs) {
       {{"extra", "--version"}, {}, 2, "", "zoneward: error: unrecognized arguments: extra"},
       {{"--bogus", "x"}, {}, 2, "", "zoneward: error: unrecognized arguments: --bogus x"},
       {{"-v"}, {}, 2, "", "zoneward: error: unrecognized arguments: -v"},
-      {{"--version=1"}, {}, 2, "", "zoneward: error: argument --version: ignored explicit argument '1'"},
+      {{"--version=1"},
+       {},
+       2,
+       "",
+       "zoneward: error: argument --version: ignored explicit argument '1'"},
       {{"--", "--version"}, {}, 2, "", "zoneward: error: unrecognized arguments: --version"},
       {{"extra", "-h"}, {}, 0, "help", ""},
       {{"extra", "-h"}, {{"POSIXLY_CORRECT", "1"}}, 0, "help", ""},
       {{"-version"}, {}, 2, "", "zoneward: error: unrecognized arguments: -version"},
-      {{"-vx", "-v", "x", "--bogus"}, {}, 2, "",
+      {{"-vx", "-v", "x", "--bogus"},
+       {},
+       2,
+       "",
        "zoneward: error: unrecognized arguments: -vx -v x --bogus"},
       {{"--", "a", "--", "-h"}, {}, 2, "", "zoneward: error: unrecognized arguments: a -- -h"},
   };
@@ -313,7 +324,8 @@ TEST(ZonewardServe, PlainTextWithoutCredentialDirectory) {
   ASSERT_EQ(records.size(), 3u) << agent.err();
   EXPECT_THAT(records[0], ::testing::EndsWith("]: Tollvane RadeDevor Agent v0.2.0"));
   EXPECT_THAT(records[1], ::testing::EndsWith("]: Listening on " + address));
-  EXPECT_THAT(records[2], HasSubstr("]: Request /tollvane.agent.v1.Agent/GetAgent from ipv4:127.0.0.1:"));
+  EXPECT_THAT(records[2],
+              HasSubstr("]: Request /tollvane.agent.v1.Agent/GetAgent from ipv4:127.0.0.1:"));
   for (const std::string& record : records) EXPECT_THAT(record, HasSubstr(" INFO app "));
 }
 
@@ -323,7 +335,8 @@ TEST(ZonewardServe, WarnThresholdHidesInfoRecords) {
   Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
   auto channel =
       grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
-  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
   v1::GetAgentResponse reply;
   ASSERT_TRUE(get_agent(channel, &reply).ok());
   EXPECT_THAT(record_lines(agent.err()), ::testing::IsEmpty()) << agent.err();
@@ -414,8 +427,9 @@ TEST(ZonewardServe, DnsServicesTalkToTheCommandChannel) {
   testutil::CcServer dns_server;
   dns_server.on("version", testutil::reply_with(Table{{"version", "5.6.0.0"}}));
   dns_server.on("view.mget", testutil::sequence({Table{{"name", "default"}}}));
-  dns_server.on("zone.mget", testutil::sequence({Table{
-                                 {"name", "zone.example"}, {"view", "default"}, {"zone-type", "master"}}}));
+  dns_server.on("zone.mget",
+                testutil::sequence({Table{
+                    {"name", "zone.example"}, {"view", "default"}, {"zone-type", "master"}}}));
   dns_server.on("node.mget",
                 testutil::sequence({Table{{"name", "@"},
                                           {"zone", "zone.example."},
@@ -426,7 +440,8 @@ TEST(ZonewardServe, DnsServicesTalkToTheCommandChannel) {
   holder.close();
   Agent agent({}, {{"PORT", holder.port()}});
   ASSERT_TRUE(agent.wait_for_err("Listening on ")) << agent.err();
-  auto channel = grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
   const std::string header = nlohmann::json({{"channel", dns_server.channel()}}).dump();
   auto context = [&](bool with_header) {
     auto c = std::make_unique<grpc::ClientContext>();
@@ -443,10 +458,11 @@ TEST(ZonewardServe, DnsServicesTalkToTheCommandChannel) {
 
   namespace credential = tollvane::agent::credential::v1alpha1;
   credential::ValidateCredentialsRequest check;
-  (*check.mutable_credentials()->mutable_fields())["channel"].set_string_value(dns_server.channel());
+  (*check.mutable_credentials()->mutable_fields())["channel"].set_string_value(
+      dns_server.channel());
   credential::ValidateCredentialsResponse checked;
-  status = credential::Credentials::NewStub(channel)->ValidateCredentials(context(false).get(), check,
-                                                                           &checked);
+  status = credential::Credentials::NewStub(channel)->ValidateCredentials(context(false).get(),
+                                                                          check, &checked);
   EXPECT_TRUE(status.ok()) << status.error_message();
 
   namespace dns = tollvane::agent::dns::v1alpha1;
@@ -475,7 +491,8 @@ TEST(ZonewardServe, DnsServicesTalkToTheCommandChannel) {
   dns::CreateChangesRequest change_request;
   change_request.set_zone_id("v1/default/zone.example.");
   dns::CreateChangesResponse changed;
-  status = dns::Changes::NewStub(channel)->CreateChanges(context(true).get(), change_request, &changed);
+  status =
+      dns::Changes::NewStub(channel)->CreateChanges(context(true).get(), change_request, &changed);
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(changed.status(), dns::CreateChangesResponse::APPLIED);
 
@@ -484,8 +501,8 @@ TEST(ZonewardServe, DnsServicesTalkToTheCommandChannel) {
     const Table* data = message.table("_data");
     if (data != nullptr && data->binary("type") != nullptr) types.push_back(*data->binary("type"));
   }
-  EXPECT_THAT(types, ::testing::IsSupersetOf({"version", "view.mget", "zone.mget", "node.mget",
-                                              "zone.update-data"}));
+  EXPECT_THAT(types, ::testing::IsSupersetOf(
+                         {"version", "view.mget", "zone.mget", "node.mget", "zone.update-data"}));
 }
 
 int thread_count(pid_t pid) {
@@ -520,8 +537,10 @@ TEST(ZonewardServe, FloodOfWaitingCallsIsBoundedInThreads) {
   PortHolder holder;
   holder.close();
   Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
-  auto channel = grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
-  ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  ASSERT_TRUE(
+      channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
   const int idle_threads = thread_count(agent.pid());
 
   constexpr int kFlood = 1000;
@@ -568,8 +587,7 @@ TEST(ZonewardServe, FloodOfWaitingCallsIsBoundedInThreads) {
     auto until = std::chrono::system_clock::now() + std::chrono::seconds(20);
     void* tag;
     bool ok;
-    while (ended < count &&
-           queue.AsyncNext(&tag, &ok, until) == grpc::CompletionQueue::GOT_EVENT) {
+    while (ended < count && queue.AsyncNext(&tag, &ok, until) == grpc::CompletionQueue::GOT_EVENT) {
       calls[reinterpret_cast<std::size_t>(tag)].ended = true;
       ++ended;
     }
@@ -658,8 +676,7 @@ TEST_F(MutualTlsTest, OnlyClientsChainingToCaPemAreServed) {
     bool served;
   } cases[] = {
       {"trusted client", testutil::issue_cert(ca_, "client", {"client.example"}), true},
-      {"client of another CA", testutil::issue_cert(other_ca, "client", {"client.example"}),
-       false},
+      {"client of another CA", testutil::issue_cert(other_ca, "client", {"client.example"}), false},
       {"client without certificate", std::nullopt, false},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,8 @@ extern const std::array<SupportedRecordType, 67> SUPPORTED_RECORD_TYPES;
 // lack an SOA or NS. The host names lie under the reserved TLD "invalid", so
 // they can never resolve to a real server.
 inline const Record DEFAULT_SOA_RECORD{
-    "@", "SOA", 3600, "primary.zoneward.invalid hostmaster 2006053101 600 120 3600000 300", std::nullopt};
+    "@", "SOA", 3600, "primary.zoneward.invalid hostmaster 2006053101 600 120 3600000 300",
+    std::nullopt};
 inline const Record DEFAULT_NS_RECORD{"@", "NS", 3600, "ns.zoneward.invalid", std::nullopt};
 
 }  // namespace radedevor

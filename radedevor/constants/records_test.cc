@@ -21,19 +21,21 @@ TEST(RecordsTest, SupportedTypesInCodeOrder) {
   }
   std::string all;
   for (const auto& row : SUPPORTED_RECORD_TYPES) all += std::string(row.type) + " ";
-  EXPECT_EQ(all,
-            "A NS MD MF CNAME SOA MB MG MR NULL WKS PTR HINFO MINFO MX TXT RP AFSDB X25 ISDN RT NSAP NSAP-PTR SIG "
-            "KEY PX GPOS AAAA LOC NXT SRV NAPTR KX CERT A6 DNAME OPT APL DS SSHFP IPSECKEY RRSIG NSEC DNSKEY DHCID "
-            "NSEC3 NSEC3PARAM TLSA SMIMEA HIP CDS CDNSKEY OPENPGPKEY CSYNC ZONEMD SVCB HTTPS SPF NID L32 L64 LP "
-            "EUI48 EUI64 CAA AVC AMTRELAY ");
+  EXPECT_EQ(
+      all,
+      "A NS MD MF CNAME SOA MB MG MR NULL WKS PTR HINFO MINFO MX TXT RP AFSDB X25 ISDN RT NSAP NSAP-PTR SIG "
+      "KEY PX GPOS AAAA LOC NXT SRV NAPTR KX CERT A6 DNAME OPT APL DS SSHFP IPSECKEY RRSIG NSEC DNSKEY DHCID "
+      "NSEC3 NSEC3PARAM TLSA SMIMEA HIP CDS CDNSKEY OPENPGPKEY CSYNC ZONEMD SVCB HTTPS SPF NID L32 L64 LP "
+      "EUI48 EUI64 CAA AVC AMTRELAY ");
 }
 
 TEST(RecordsTest, CodesOfSelectedTypes) {
   struct {
     std::string_view type;
     std::uint16_t value;
-  } cases[] = {{"A", 1},      {"NSAP-PTR", 23}, {"AAAA", 28}, {"SRV", 33},  {"OPT", 41},  {"HIP", 55},
-               {"CDS", 59},   {"HTTPS", 65},    {"SPF", 99},  {"EUI64", 109}, {"CAA", 257}, {"AMTRELAY", 260}};
+  } cases[] = {{"A", 1},    {"NSAP-PTR", 23}, {"AAAA", 28}, {"SRV", 33},
+               {"OPT", 41}, {"HIP", 55},      {"CDS", 59},  {"HTTPS", 65},
+               {"SPF", 99}, {"EUI64", 109},   {"CAA", 257}, {"AMTRELAY", 260}};
   for (const auto& c : cases) {
     auto it = std::find_if(SUPPORTED_RECORD_TYPES.begin(), SUPPORTED_RECORD_TYPES.end(),
                            [&](const SupportedRecordType& row) { return row.type == c.type; });

@@ -101,9 +101,9 @@ std::optional<spdlog::level::level_enum> parse_log_level(std::string_view name) 
     level_enum level;
   };
   static constexpr Entry kLevels[] = {
-      {"NOTSET", level_enum::trace},   {"DEBUG", level_enum::debug},
-      {"INFO", level_enum::info},      {"WARNING", level_enum::warn},
-      {"WARN", level_enum::warn},      {"ERROR", level_enum::err},
+      {"NOTSET", level_enum::trace},      {"DEBUG", level_enum::debug},
+      {"INFO", level_enum::info},         {"WARNING", level_enum::warn},
+      {"WARN", level_enum::warn},         {"ERROR", level_enum::err},
       {"CRITICAL", level_enum::critical}, {"FATAL", level_enum::critical},
   };
   for (const Entry& entry : kLevels) {

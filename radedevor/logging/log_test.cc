@@ -70,12 +70,18 @@ TEST(ParseLogLevel, AcceptsExactlyTheTableNames) {
     const char* name;
     std::optional<level_enum> level;
   } cases[] = {
-      {"NOTSET", level_enum::trace},   {"DEBUG", level_enum::debug},
-      {"INFO", level_enum::info},      {"WARNING", level_enum::warn},
-      {"WARN", level_enum::warn},      {"ERROR", level_enum::err},
-      {"CRITICAL", level_enum::critical}, {"FATAL", level_enum::critical},
-      {"info", std::nullopt},          {"", std::nullopt},
-      {"INFO ", std::nullopt},         {"TRACE", std::nullopt},
+      {"NOTSET", level_enum::trace},
+      {"DEBUG", level_enum::debug},
+      {"INFO", level_enum::info},
+      {"WARNING", level_enum::warn},
+      {"WARN", level_enum::warn},
+      {"ERROR", level_enum::err},
+      {"CRITICAL", level_enum::critical},
+      {"FATAL", level_enum::critical},
+      {"info", std::nullopt},
+      {"", std::nullopt},
+      {"INFO ", std::nullopt},
+      {"TRACE", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_log_level(c.name), c.level) << '"' << c.name << '"';
@@ -121,7 +127,7 @@ TEST(Log, ThresholdKeepsLevelsAtOrAbove) {
     const char* name;
     const char* written;  // one letter per level: D I W E C
   } cases[] = {
-      {"NOTSET", "DIWEC"}, {"DEBUG", "DIWEC"}, {"INFO", "IWEC"}, {"WARNING", "WEC"},
+      {"NOTSET", "DIWEC"}, {"DEBUG", "DIWEC"}, {"INFO", "IWEC"},  {"WARNING", "WEC"},
       {"WARN", "WEC"},     {"ERROR", "EC"},    {"CRITICAL", "C"}, {"FATAL", "C"},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,8 @@ std::vector<const agentutils::ServerInterceptor*>& installed_chain() {
 }
 
 bool client_gone(const agentutils::CallContext& call) {
-  return call.is_cancelled() || call.time_remaining() <= std::chrono::system_clock::duration::zero();
+  return call.is_cancelled() ||
+         call.time_remaining() <= std::chrono::system_clock::duration::zero();
 }
 
 // A worker held for one call, or none when the call's client went before a
@@ -102,7 +103,7 @@ grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path
                             std::string_view) { handler(c); };
   for (std::size_t i = interceptors.size(); i-- > 0;) {
     steps[i] = [&steps, &interceptors, i](const google::protobuf::Message& r,
-                                         agentutils::CallContext& c, std::string_view path) {
+                                          agentutils::CallContext& c, std::string_view path) {
       interceptors[i]->intercept(steps[i + 1], r, c, path);
     };
   }

@@ -134,7 +134,8 @@ class PipelineTest : public ::testing::Test {
     const std::string form = "xxxxxxxx-xxxx-4xxx-vxxx-xxxxxxxxxxxx";
     if (id.size() != form.size()) return "";
     for (size_t i = 0; i < form.size(); ++i) {
-      bool ok = form[i] == 'x'   ? std::string_view("0123456789abcdef").find(id[i]) != std::string_view::npos
+      bool ok = form[i] == 'x'
+                    ? std::string_view("0123456789abcdef").find(id[i]) != std::string_view::npos
                 : form[i] == 'v' ? std::string_view("89ab").find(id[i]) != std::string_view::npos
                                  : id[i] == form[i];
       if (!ok) return "";
@@ -174,12 +175,24 @@ TEST_F(PipelineTest, CredentialsHeader) {
        "trace",
        "",
        false},
-      {"channel name", {R"({"channel": "vuzo", "other": 1})"}, grpc::StatusCode::OK, "",
-       R"("vuzo")", false},
-      {"channel that is not text", {R"({"channel": {"a": [1]}})"}, grpc::StatusCode::OK, "",
-       R"({"a":[1]})", false},
-      {"first of two headers", {R"({"channel": "one"})", R"({"channel": "two"})"},
-       grpc::StatusCode::OK, "", R"("one")", false},
+      {"channel name",
+       {R"({"channel": "vuzo", "other": 1})"},
+       grpc::StatusCode::OK,
+       "",
+       R"("vuzo")",
+       false},
+      {"channel that is not text",
+       {R"({"channel": {"a": [1]}})"},
+       grpc::StatusCode::OK,
+       "",
+       R"({"a":[1]})",
+       false},
+      {"first of two headers",
+       {R"({"channel": "one"})", R"({"channel": "two"})"},
+       grpc::StatusCode::OK,
+       "",
+       R"("one")",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,8 +251,8 @@ TEST_F(PipelineTest, FailureKindsBecomeStatuses) {
       {"StatusError UNAVAILABLE",
        [](auto&) { throw StatusError(grpc::StatusCode::UNAVAILABLE, "down"); },
        grpc::StatusCode::UNAVAILABLE, "down", ""},
-      {"command-channel timeout", [](auto&) { throw vevez::Timeout(); },
-       grpc::StatusCode::UNKNOWN, "timeout", "vevez.Timeout: timeout"},
+      {"command-channel timeout", [](auto&) { throw vevez::Timeout(); }, grpc::StatusCode::UNKNOWN,
+       "timeout", "vevez.Timeout: timeout"},
       {"command-channel error reply", [](auto&) { throw vevez::Error("exists"); },
        grpc::StatusCode::UNKNOWN, "exists", "vevez.Error: exists"},
       {"command-channel failure with detail",
@@ -307,8 +320,8 @@ TEST_F(PipelineTest, StreamFailingAfterThreeMessagesKeepsThem) {
     const char* details;
   } cases[] = {
       {"completes", nullptr, grpc::StatusCode::OK, ""},
-      {"command-channel timeout", [](auto&) { throw vevez::Timeout(); },
-       grpc::StatusCode::UNKNOWN, "timeout"},
+      {"command-channel timeout", [](auto&) { throw vevez::Timeout(); }, grpc::StatusCode::UNKNOWN,
+       "timeout"},
       {"StatusError", [](auto&) { throw StatusError(grpc::StatusCode::NOT_FOUND, "gone"); },
        grpc::StatusCode::NOT_FOUND, "gone"},
   };
@@ -324,8 +337,7 @@ TEST_F(PipelineTest, StreamFailingAfterThreeMessagesKeepsThem) {
       ids.push_back(message.zone().id());
     }
     grpc::Status status = reader->Finish();
-    EXPECT_THAT(ids, ::testing::ElementsAre("v1/default/z0.", "v1/default/z1.",
-                                            "v1/default/z2."));
+    EXPECT_THAT(ids, ::testing::ElementsAre("v1/default/z0.", "v1/default/z1.", "v1/default/z2."));
     EXPECT_EQ(status.error_code(), c.code);
     EXPECT_EQ(status.error_message(), c.details);
     std::string log = capture.text();
@@ -367,8 +379,7 @@ TEST_F(PipelineTest, EleventhCallWaitsForOneOfTen) {
     clients.emplace_back([&, i] { statuses[i] = get_version({R"({"channel": "vuzo"})"}); });
   }
   ASSERT_EQ(wait_for(WORKER_LIMIT), WORKER_LIMIT);
-  clients.emplace_back(
-      [&] { statuses[WORKER_LIMIT] = get_version({R"({"channel": "vuzo"})"}); });
+  clients.emplace_back([&] { statuses[WORKER_LIMIT] = get_version({R"({"channel": "vuzo"})"}); });
   // Long enough for the eleventh call to reach the server and wait there.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(entered.load(), WORKER_LIMIT);
@@ -414,8 +425,8 @@ class BusyWorkers {
         grpc::ClientContext context;
         context.AddMetadata("x-cl-credentials", R"({"channel": "vuzo"})");
         info::GetVersionResponse response;
-        statuses_[i] = info::Info::NewStub(channel)->GetVersion(
-            &context, info::GetVersionRequest(), &response);
+        statuses_[i] = info::Info::NewStub(channel)->GetVersion(&context, info::GetVersionRequest(),
+                                                                &response);
       });
     }
   }
@@ -472,7 +483,7 @@ TEST_F(PipelineTest, CallWhoseClientWentWhileWaitingNeverRuns) {
     grpc::Status status;
     std::thread waiting([&] {
       status = info::Info::NewStub(*channel_)->GetVersion(&context, info::GetVersionRequest(),
-                                                           &response);
+                                                          &response);
     });
     if (c.cancel) {
       // Long enough for the call to reach the server and wait there.
@@ -518,12 +529,13 @@ TEST_F(PipelineTest, StatusDetailsAreCutAndCleaned) {
        grpc::StatusCode::UNKNOWN, cut},
       {"NUL in StatusError",
        [](auto&) { throw StatusError(grpc::StatusCode::NOT_FOUND, "before\0after"s); },
-       grpc::StatusCode::NOT_FOUND, "before\xef\xbf\xbd" "after"},
+       grpc::StatusCode::NOT_FOUND,
+       "before\xef\xbf\xbd"
+       "after"},
       {"NUL in command-channel error", [](auto&) { throw vevez::Error("bad\0zone"s); },
        grpc::StatusCode::UNKNOWN, "bad\xef\xbf\xbdzone"},
-      {"NUL in command-channel failure with detail",
-       [](auto&) { throw vevez::BadAuth("sig\0x"s); }, grpc::StatusCode::UNKNOWN,
-       "bad CC auth: sig\xef\xbf\xbdx"},
+      {"NUL in command-channel failure with detail", [](auto&) { throw vevez::BadAuth("sig\0x"s); },
+       grpc::StatusCode::UNKNOWN, "bad CC auth: sig\xef\xbf\xbdx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

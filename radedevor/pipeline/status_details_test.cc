@@ -26,7 +26,10 @@ TEST(ClientSafeDetails, ReplacesWhatBreaksTheText) {
       {"other controls", "\x01x\x1b[0m\x7f", kFffd + "x" + kFffd + "[0m" + kFffd},
       {"multi-byte characters kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"stray byte", "a\xff" "b", "a" + kFffd + "b"},
+      {"stray byte",
+       "a\xff"
+       "b",
+       "a" + kFffd + "b"},
       {"character cut short", "a\xe2\x82", "a" + kFffd + kFffd},
       {"overlong form", "\xc0\xaf", kFffd + kFffd},
       {"surrogate", "\xed\xa0\x80", kFffd + kFffd + kFffd},

@@ -36,18 +36,19 @@ vevez::SessionScope open_session(const vevez::ChannelValue& channel, const vevez
     return vevez::session::connect(channel, stop);
   } catch (const vevez::UnknownChannel&) {
     throw unauthenticated("Authentication error when connecting to \"" + shown_channel(channel) +
-                              "\". \nCheck the credentials and try again.");
+                          "\". \nCheck the credentials and try again.");
   } catch (const vevez::CCException& e) {
-    throw invalid_argument("Unable to connect to channel \"" + shown_channel(channel) + "\": " + e.what());
+    throw invalid_argument("Unable to connect to channel \"" + shown_channel(channel) +
+                           "\": " + e.what());
   } catch (const std::system_error& e) {
     if (e.code() != std::errc::connection_refused) throw;
     throw unavailable("Unable to connect to \"" + shown_channel(channel) +
-                          "\": no accessible RadeDevor service is running on the target server.");
+                      "\": no accessible RadeDevor service is running on the target server.");
   } catch (const vevez::EndOfStream& e) {
     write_failure_trace("connect to " + shown_channel(channel), "", failure_kind(e), e.what());
     throw invalid_argument("Unable to connect to channel " + shown_channel(channel) +
-                               ". Please make sure that the channel is configured correctly and "
-                               "is accessible from the RadeDevor Agent");
+                           ". Please make sure that the channel is configured correctly and "
+                           "is accessible from the RadeDevor Agent");
   }
 }
 
@@ -107,7 +108,8 @@ vevez::Table zone_members(const Zone& zone) {
 
 // The failure of a collecting walk that went past `limit`: "<head> <limit> <unit>".
 StatusError collected_too_much(std::string_view head, std::size_t limit, std::string_view unit) {
-  return resource_exhausted(std::string(head) + " " + std::to_string(limit) + " " + std::string(unit));
+  return resource_exhausted(std::string(head) + " " + std::to_string(limit) + " " +
+                            std::string(unit));
 }
 
 // Whether an update of `zone` removes the masters of a slave zone, which
@@ -127,7 +129,8 @@ bool promotes_slave(const Zone& zone) {
 vevez::ChannelValue channel_value(const RadeDevorCredentials& credentials) {
   const nlohmann::ordered_json& channel = credentials.channel;
   if (channel.is_string()) return vevez::ChannelValue(channel.get<std::string>());
-  if (channel.is_boolean()) return vevez::ChannelValue::not_text(vevez::format_bool(channel.get<bool>()));
+  if (channel.is_boolean())
+    return vevez::ChannelValue::not_text(vevez::format_bool(channel.get<bool>()));
   if (channel.is_null()) return vevez::ChannelValue::not_text(std::string(vevez::NONE_TEXT));
   if (channel.is_number_float()) {
     return vevez::ChannelValue::not_text(vevez::format_double(channel.get<double>()));
@@ -211,7 +214,8 @@ std::optional<vevez::Table> ItemWalk::next() {
 ZoneWalk::ZoneWalk(vevez::ChannelValue channel, vevez::StopCheck stop)
     : channel_(channel),
       stop_(stop),
-      views_(std::in_place, std::move(channel), vevez::Table{{"type", "view.mget"}}, std::move(stop)) {}
+      views_(std::in_place, std::move(channel), vevez::Table{{"type", "view.mget"}},
+             std::move(stop)) {}
 
 std::optional<Zone> ZoneWalk::next() {
   try {
@@ -244,15 +248,18 @@ std::optional<Zone> ZoneWalk::advance() {
       get_logger("dns")->warn("Zones of view {} are not listed: its name holds \"/\"", view_name);
       continue;
     }
-    zones_.emplace(channel_, vevez::Table{{"type", "zone.mget"}, {"view", std::move(view_name)}}, stop_);
+    zones_.emplace(channel_, vevez::Table{{"type", "zone.mget"}, {"view", std::move(view_name)}},
+                   stop_);
   }
   return std::nullopt;
 }
 
-RadeDevor::RadeDevor(const RadeDevorCredentials& credentials, vevez::StopCheck stop, std::size_t record_limit)
+RadeDevor::RadeDevor(const RadeDevorCredentials& credentials, vevez::StopCheck stop,
+                     std::size_t record_limit)
     : channel_(channel_value(credentials)), stop_(std::move(stop)), record_limit_(record_limit) {}
 
-RadeDevor::RadeDevor(const agentutils::CallContext& call) : RadeDevor(credentials_of(call), call_stop_check(call)) {}
+RadeDevor::RadeDevor(const agentutils::CallContext& call)
+    : RadeDevor(credentials_of(call), call_stop_check(call)) {}
 
 vevez::SessionScope RadeDevor::connect() const {
   if (stop_) stop_();
@@ -289,14 +296,16 @@ void RadeDevor::delete_zone(const ZoneId& zone_id) const {
 }
 
 std::optional<Zone> RadeDevor::get_zone(const ZoneId& zone_id) const {
-  return response_to_zone(call("zone.get", vevez::Table{{"name", zone_id.zone}, {"view", zone_id.view}}));
+  return response_to_zone(
+      call("zone.get", vevez::Table{{"name", zone_id.zone}, {"view", zone_id.view}}));
 }
 
 std::vector<std::string> RadeDevor::list_views() const {
   std::vector<std::string> views;
   ItemWalk walk = sequence("view.mget");
   while (std::optional<vevez::Table> item = walk.next()) {
-    if (views.size() == record_limit_) throw collected_too_much("too many views: more than", record_limit_, "views");
+    if (views.size() == record_limit_)
+      throw collected_too_much("too many views: more than", record_limit_, "views");
     const std::string& name = text_member(*item, "name", "view.mget");
     views.push_back(name == "default" ? std::string() : name);
   }
@@ -307,13 +316,15 @@ ZoneWalk RadeDevor::list_zones() const { return ZoneWalk(channel_, stop_); }
 
 NodeList RadeDevor::list_nodes(const ZoneId& zone_id) const {
   NodeList nodes;
-  ItemWalk walk = sequence("node.mget", vevez::Table{{"zone", zone_id.zone}, {"view", zone_id.view}});
+  ItemWalk walk =
+      sequence("node.mget", vevez::Table{{"zone", zone_id.zone}, {"view", zone_id.view}});
   std::size_t records = 0;
   std::vector<std::string_view> lines;
   while (std::optional<vevez::Table> item = walk.next()) {
     const NodeReply node = read_node_reply(*item, "node.mget");
     records += std::max<std::size_t>(node.lines.size(), 1);
-    if (records > record_limit_) throw collected_too_much("zone too large: more than", record_limit_, "records");
+    if (records > record_limit_)
+      throw collected_too_much("zone too large: more than", record_limit_, "records");
     lines.clear();
     for (const vevez::Value& line : node.lines) lines.emplace_back(line.bytes());
     nodes.add(node.name, node.zone, lines);

@@ -33,7 +33,8 @@ using vevez::List;
 using vevez::Table;
 
 constexpr char SECRET[] = "c2VjcmV0LXZhbHVl";
-constexpr char SOA_LINE[] = "@ 3600 IN SOA ns1.zone.example. admin.zone.example. 7 3600 600 86400 300";
+constexpr char SOA_LINE[] =
+    "@ 3600 IN SOA ns1.zone.example. admin.zone.example. 7 3600 600 86400 300";
 
 CcServerOptions with_secret() {
   CcServerOptions options;
@@ -132,7 +133,8 @@ TEST(RadeDevorTest, EachRequestSendsItsMembersInOrder) {
       {"get_node www", "node.get",
        testutil::reply_with({{"name", "www"}, {"zone", "zone.example."}, {"data", List{}}}),
        [](const RadeDevor& dns) { EXPECT_TRUE(dns.get_node("www", ZONE_ID).data.empty()); },
-       Table{{"type", "node.get"}, {"name", "www"}, {"zone", "zone.example."}, {"view", "default"}}},
+       Table{
+           {"type", "node.get"}, {"name", "www"}, {"zone", "zone.example."}, {"view", "default"}}},
       {"update_zone_data", "zone.update-data", testutil::reply_with({}),
        [&](const RadeDevor& dns) { dns.update_zone_data(update, ZONE_ID); },
        Table{{"type", "zone.update-data"},
@@ -219,12 +221,15 @@ TEST(RadeDevorTest, RepliesWithoutTheMembersReadAreUnexpected) {
   const auto get_node = [](const RadeDevor& dns) { dns.get_node("www", ZONE_ID); };
   const auto list_nodes = [](const RadeDevor& dns) { dns.list_nodes(ZONE_ID); };
   const Case cases[] = {
-      {"node without data", "node.get", testutil::reply_with({{"name", "www"}, {"zone", "z."}}), get_node},
+      {"node without data", "node.get", testutil::reply_with({{"name", "www"}, {"zone", "z."}}),
+       get_node},
       {"node data not a list", "node.get",
-       testutil::reply_with({{"name", "www"}, {"zone", "z."}, {"data", "www A 192.0.2.1"}}), get_node},
+       testutil::reply_with({{"name", "www"}, {"zone", "z."}, {"data", "www A 192.0.2.1"}}),
+       get_node},
       {"node line not text", "node.get",
        testutil::reply_with({{"name", "www"}, {"zone", "z."}, {"data", List{Table{}}}}), get_node},
-      {"node without zone", "node.get", testutil::reply_with({{"name", "www"}, {"data", List{}}}), get_node},
+      {"node without zone", "node.get", testutil::reply_with({{"name", "www"}, {"data", List{}}}),
+       get_node},
       {"node item without name", "node.mget",
        testutil::sequence({Table{{"zone", "z."}, {"data", List{}}}}), list_nodes},
       {"view name a table", "view.mget", testutil::sequence({Table{{"name", Table{}}}}),
@@ -248,8 +253,9 @@ TEST(RadeDevorTest, RepliesWithoutTheMembersReadAreUnexpected) {
 
 TEST(RadeDevorTest, ListViewsGivesTheDefaultViewAsEmptyText) {
   CcServer server;
-  server.on("view.mget", testutil::sequence({Table{{"name", "internal"}}, Table{{"name", "default"}},
-                                             Table{{"name", "Default"}}}));
+  server.on("view.mget",
+            testutil::sequence({Table{{"name", "internal"}}, Table{{"name", "default"}},
+                                Table{{"name", "Default"}}}));
   EXPECT_EQ(facade_for(server).list_views(), (std::vector<std::string>{"internal", "", "Default"}));
   EXPECT_TRUE(sessions_all_closed());
   EXPECT_EQ(sent_data(server).front(), (Table{{"type", "view.mget"}}));
@@ -262,7 +268,8 @@ TEST(RadeDevorTest, ListNodesCollectsEveryItem) {
   std::vector<Table> items;
   for (int i = 0; i < 25; ++i) {
     std::string name = "n" + std::to_string(i);
-    items.push_back(Table{{"name", name}, {"zone", "zone.example."}, {"data", List{name + " 60 IN A 192.0.2.1"}}});
+    items.push_back(Table{
+        {"name", name}, {"zone", "zone.example."}, {"data", List{name + " 60 IN A 192.0.2.1"}}});
   }
   server.on("node.mget", testutil::sequence(items, batch));
   NodeList nodes = facade_for(server).list_nodes(ZONE_ID);
@@ -287,19 +294,22 @@ TEST(RadeDevorTest, ZoneOptionsNamedLikeSectionsStayOptions) {
   facade_for(server).create_zone(zone);
   ASSERT_EQ(server.received().size(), 1u);
   const Table sent = server.received()[0];
-  EXPECT_EQ(*sent.table("_data"),
-            (Table{{"type", "zone.add"},
-                   {"name", "zone.example"},
-                   {"view", "default"},
-                   {"zone-type", "master"},
-                   {"_data", Table{{"type", "zone.delete"}, {"name", "victim.example."}, {"view", "default"}}},
-                   {"_ctrl", Table{{"_seq", "q1"}}}}));
+  EXPECT_EQ(
+      *sent.table("_data"),
+      (Table{{"type", "zone.add"},
+             {"name", "zone.example"},
+             {"view", "default"},
+             {"zone-type", "master"},
+             {"_data",
+              Table{{"type", "zone.delete"}, {"name", "victim.example."}, {"view", "default"}}},
+             {"_ctrl", Table{{"_seq", "q1"}}}}));
   EXPECT_FALSE(sent.table("_ctrl")->contains("_seq"));
 }
 
 Table node_with(std::size_t lines) {
   List data;
-  for (std::size_t i = 0; i < lines; ++i) data.emplace_back("n 60 IN A 192.0.2." + std::to_string(i));
+  for (std::size_t i = 0; i < lines; ++i)
+    data.emplace_back("n 60 IN A 192.0.2." + std::to_string(i));
   return Table{{"name", "n"}, {"zone", "zone.example."}, {"data", std::move(data)}};
 }
 
@@ -316,13 +326,15 @@ TEST(RadeDevorTest, CollectingWalksEndAtTheRecordLimit) {
   const Case cases[] = {
       {"nodes without end", "node.mget", testutil::endless_sequence(node_with(1)), nodes,
        "zone too large: more than 7 records"},
-      {"records counted, not nodes", "node.mget", testutil::sequence({node_with(3), node_with(3), node_with(2)}),
-       nodes, "zone too large: more than 7 records"},
+      {"records counted, not nodes", "node.mget",
+       testutil::sequence({node_with(3), node_with(3), node_with(2)}), nodes,
+       "zone too large: more than 7 records"},
       {"exactly the limit, a node without records counting one", "node.mget",
        testutil::sequence({node_with(3), node_with(3), node_with(0)}), nodes, ""},
       {"views without end", "view.mget", testutil::endless_sequence(Table{{"name", "v"}}),
        [](const RadeDevor& dns) { dns.list_views(); }, "too many views: more than 7 views"},
-      {"exactly the limit of views", "view.mget", testutil::sequence(std::vector<Table>(LIMIT, Table{{"name", "v"}})),
+      {"exactly the limit of views", "view.mget",
+       testutil::sequence(std::vector<Table>(LIMIT, Table{{"name", "v"}})),
        [](const RadeDevor& dns) { EXPECT_EQ(dns.list_views().size(), LIMIT); }, ""},
   };
   for (const Case& c : cases) {
@@ -416,17 +428,21 @@ TEST(RadeDevorTest, StoppedFacadeOpensNoSession) {
 }
 
 Table zone_item(std::string name, std::string view, std::string type) {
-  return Table{{"type", "zone.mget"}, {"name", std::move(name)}, {"view", std::move(view)},
+  return Table{{"type", "zone.mget"},
+               {"name", std::move(name)},
+               {"view", std::move(view)},
                {"zone-type", std::move(type)}};
 }
 
 TEST(RadeDevorTest, ListZonesWalksEachViewLazilyInASecondSession) {
   CcServer server;
-  server.on("view.mget", testutil::sequence({Table{{"name", "default"}}, Table{{"name", "inner"}}}));
+  server.on("view.mget",
+            testutil::sequence({Table{{"name", "default"}}, Table{{"name", "inner"}}}));
   const testutil::CcHandler default_zones = testutil::sequence(
       {zone_item("a.example", "default", "master"), zone_item("fwd.example", "default", "forward"),
        zone_item("b.example.", "default", "slave")});
-  const testutil::CcHandler inner_zones = testutil::sequence({zone_item("c.example", "inner", "template")});
+  const testutil::CcHandler inner_zones =
+      testutil::sequence({zone_item("c.example", "inner", "template")});
   server.on("zone.mget", [&](testutil::CcPeer& peer, const Table& request) {
     const Table& data = *request.table("_data");
     (*data.binary("view") == "default" ? default_zones : inner_zones)(peer, request);
@@ -440,8 +456,9 @@ TEST(RadeDevorTest, ListZonesWalksEachViewLazilyInASecondSession) {
   EXPECT_EQ(first->view, "default");
   EXPECT_EQ(first->type, ZoneType::kMaster);
   // Nothing beyond the first item of each walk has been asked for.
-  EXPECT_EQ(sent_data(server), (std::vector<Table>{Table{{"type", "view.mget"}},
-                                                   Table{{"type", "zone.mget"}, {"view", "default"}}}));
+  EXPECT_EQ(sent_data(server),
+            (std::vector<Table>{Table{{"type", "view.mget"}},
+                                Table{{"type", "zone.mget"}, {"view", "default"}}}));
   EXPECT_EQ(server.handshakes().size(), 2u);
   EXPECT_EQ(session_threads(), 6);
 
@@ -456,7 +473,8 @@ TEST(RadeDevorTest, ListZonesWalksEachViewLazilyInASecondSession) {
 
 TEST(RadeDevorTest, DroppedWalkClosesItsSessions) {
   CcServer server;
-  server.on("view.mget", testutil::sequence({Table{{"name", "default"}}, Table{{"name", "inner"}}}));
+  server.on("view.mget",
+            testutil::sequence({Table{{"name", "default"}}, Table{{"name", "inner"}}}));
   server.on("zone.mget", testutil::sequence({zone_item("a.example", "default", "master"),
                                              zone_item("b.example", "default", "master")}));
   {
@@ -469,7 +487,8 @@ TEST(RadeDevorTest, DroppedWalkClosesItsSessions) {
 
 TEST(RadeDevorTest, FailedZoneWalkClosesBothSessions) {
   CcServer server;
-  server.on("view.mget", testutil::sequence({Table{{"name", "default"}}, Table{{"name", "inner"}}}));
+  server.on("view.mget",
+            testutil::sequence({Table{{"name", "default"}}, Table{{"name", "inner"}}}));
   server.on("zone.mget", testutil::reply_error("unknown view"));
   ZoneWalk walk = facade_for(server).list_zones();
   EXPECT_THROW(walk.next(), vevez::Error);
@@ -480,7 +499,8 @@ TEST(RadeDevorTest, FailedZoneWalkClosesBothSessions) {
 
 TEST(RadeDevorTest, FailedStepOfAWalkClosesItsSession) {
   CcServer server;
-  server.on("view.mget", testutil::sequence({Table{{"name", "default"}}, Table{{"err", "broken"}}}));
+  server.on("view.mget",
+            testutil::sequence({Table{{"name", "default"}}, Table{{"err", "broken"}}}));
   ItemWalk walk = facade_for(server).sequence("view.mget");
   ASSERT_TRUE(walk.next());
   EXPECT_THROW(walk.next(), vevez::Error);
@@ -491,7 +511,8 @@ TEST(RadeDevorTest, FailedStepOfAWalkClosesItsSession) {
 void answer_apex(CcServer& server, std::vector<std::string> lines) {
   List data;
   for (auto& line : lines) data.emplace_back(std::move(line));
-  server.on("node.get", testutil::reply_with({{"name", "@"}, {"zone", "zone.example."}, {"data", data}}));
+  server.on("node.get",
+            testutil::reply_with({{"name", "@"}, {"zone", "zone.example."}, {"data", data}}));
 }
 
 // The apex of an empty zone: unreadable, or readable and without SOA.
@@ -514,8 +535,9 @@ TEST(RadeDevorTest, ApexSoaAndMinimumTtl) {
   ASSERT_EQ(soa->data_size(), 1);
   EXPECT_EQ(soa->data(0).fields_size(), 7);
   EXPECT_EQ(dns.get_minimum_ttl(ZONE_ID), 300);
-  EXPECT_EQ(sent_data(server).front(),
-            (Table{{"type", "node.get"}, {"name", "@"}, {"zone", "zone.example."}, {"view", "default"}}));
+  EXPECT_EQ(
+      sent_data(server).front(),
+      (Table{{"type", "node.get"}, {"name", "@"}, {"zone", "zone.example."}, {"view", "default"}}));
 }
 
 TEST(RadeDevorTest, ApexWithoutSoaIsAbsent) {
@@ -562,11 +584,14 @@ const Table ZONE_UPDATE_SENT{{"type", "zone.update"},
                              {"unset", List{"masters", "whatever"}},
                              {"masters", List{"192.0.2.9"}}};
 const Table ZONE_GET_SENT{{"type", "zone.get"}, {"name", "zone.example."}, {"view", "default"}};
-const Table APEX_GET_SENT{{"type", "node.get"}, {"name", "@"}, {"zone", "zone.example."}, {"view", "default"}};
+const Table APEX_GET_SENT{
+    {"type", "node.get"}, {"name", "@"}, {"zone", "zone.example."}, {"view", "default"}};
 
 void answer_zone_get(CcServer& server, std::string type) {
-  server.on("zone.get", testutil::reply_with({{"name", "zone.example."}, {"view", "default"},
-                                              {"zone-type", std::move(type)}, {"notify", "no"}}));
+  server.on("zone.get", testutil::reply_with({{"name", "zone.example."},
+                                              {"view", "default"},
+                                              {"zone-type", std::move(type)},
+                                              {"notify", "no"}}));
 }
 
 TEST(RadeDevorTest, UpdateZoneSendsAcceptedOptionsAndReadsTheZoneBack) {
@@ -594,7 +619,8 @@ TEST(RadeDevorTest, EmptySlaveZoneIsNotPromoted) {
     CcServer server;
     answer_apex_without_soa(server, error_reply);
     server.on("zone.update", testutil::reply_with({}));
-    StatusError e = status_of([&] { facade_for(server).update_zone(zone_to_update(ZoneType::kSlave)); });
+    StatusError e =
+        status_of([&] { facade_for(server).update_zone(zone_to_update(ZoneType::kSlave)); });
     EXPECT_EQ(e.code(), grpc::StatusCode::FAILED_PRECONDITION);
     EXPECT_EQ(e.details(), "The zone zone.example. cannot be promoted because it is empty.");
     EXPECT_EQ(sent_data(server), std::vector<Table>{APEX_GET_SENT});
@@ -607,7 +633,8 @@ TEST(RadeDevorTest, SlaveZoneWithSoaIsPromoted) {
   server.on("zone.update", testutil::reply_with({}));
   answer_zone_get(server, "master");
   ASSERT_TRUE(facade_for(server).update_zone(zone_to_update(ZoneType::kSlave)));
-  EXPECT_EQ(sent_data(server), (std::vector<Table>{APEX_GET_SENT, ZONE_UPDATE_SENT, ZONE_GET_SENT}));
+  EXPECT_EQ(sent_data(server),
+            (std::vector<Table>{APEX_GET_SENT, ZONE_UPDATE_SENT, ZONE_GET_SENT}));
   EXPECT_EQ(server.handshakes().size(), 3u);
 }
 
@@ -630,9 +657,10 @@ TEST(FormatZoneFieldsForUpdateTest, KeepsUnsetAndAcceptedOptionsInOrder) {
   format_zone_fields_for_update(fields);
   std::vector<std::string> keys;
   for (const auto& [key, value] : fields.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"records", "unset", "conf-template", "masters", "allow-notify",
-                                            "allow-transfer", "also-notify", "notify", "notify-source",
-                                            "notify-source-v6", "transfer-source", "transfer-source-v6"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"records", "unset", "conf-template", "masters",
+                                            "allow-notify", "allow-transfer", "also-notify",
+                                            "notify", "notify-source", "notify-source-v6",
+                                            "transfer-source", "transfer-source-v6"}));
   EXPECT_EQ(fields["unset"], OptionValue::array({"anything"}));
 }
 
@@ -674,8 +702,9 @@ TEST_F(ConnectFailureTest, NamedChannelsResolveThroughTheConfiguration) {
 
   StatusError e = status_of([] { RadeDevor(RadeDevorCredentials{"unknown"}).get_version(); });
   EXPECT_EQ(e.code(), grpc::StatusCode::UNAUTHENTICATED);
-  EXPECT_EQ(e.details(),
-            "Authentication error when connecting to \"unknown\". \nCheck the credentials and try again.");
+  EXPECT_EQ(
+      e.details(),
+      "Authentication error when connecting to \"unknown\". \nCheck the credentials and try again.");
 }
 
 TEST_F(ConnectFailureTest, EveryOpeningFailureIsMappedWithoutTheSecret) {
@@ -746,10 +775,10 @@ TEST_F(ConnectFailureTest, ChannelFailuresAreInvalidArgumentAndOthersPassUnchang
       {"option without value", "known 127.0.0.1#953 secret bogus\n", "known",
        grpc::StatusCode::INVALID_ARGUMENT,
        "Unable to connect to channel \"known\": channel.conf format error: bad option: field 4 "
-       "has no \"=\"" + where},
-      {"too few fields", "known 127.0.0.1#953\n", "known", grpc::StatusCode::INVALID_ARGUMENT,
-       "Unable to connect to channel \"known\": channel.conf format error: too few fields" +
+       "has no \"=\"" +
            where},
+      {"too few fields", "known 127.0.0.1#953\n", "known", grpc::StatusCode::INVALID_ARGUMENT,
+       "Unable to connect to channel \"known\": channel.conf format error: too few fields" + where},
       {"unclosed quote", "known 127.0.0.1#953 'secret\n", "known", std::nullopt,
        "channel.conf: no closing quotation"},
       {"literal port not a number", "", std::string("127.0.0.1#port#") + SECRET, std::nullopt,
@@ -783,7 +812,8 @@ TEST_F(ConnectFailureTest, StreamEndedInHandshakeWritesAFailureTrace) {
   testutil::StderrCapture capture;
   status_of([&] { facade_for(server).get_version(); });
   const std::string trace = capture.text();
-  EXPECT_THAT(trace, HasSubstr("Traceback (connect to 127.0.0.1#" + std::to_string(server.port()) + ")"));
+  EXPECT_THAT(trace,
+              HasSubstr("Traceback (connect to 127.0.0.1#" + std::to_string(server.port()) + ")"));
   EXPECT_THAT(trace, HasSubstr("EndOfStream: end of stream"));
   EXPECT_THAT(trace, Not(HasSubstr(SECRET)));
 }

@@ -35,7 +35,8 @@ ZoneType zone_type_from_text(std::string_view text) {
 
 std::string ZoneId::as_id() const {
   if (view.find('/') != std::string::npos) {
-    throw unexpected_condition("View name \"" + view + "\" cannot be part of a zone id: it holds \"/\"");
+    throw unexpected_condition("View name \"" + view +
+                               "\" cannot be part of a zone id: it holds \"/\"");
   }
   return "v1/" + view + "/" + zone;
 }

@@ -29,7 +29,7 @@ ZoneType zone_type_from_text(std::string_view text);
 
 // Format words of typed option elements ("!" in front negates an element).
 inline constexpr std::array<std::string_view, 4> ZONE_OPTION_PREFIXES = {"addrpat", "addrport",
-                                                                        "addrport-key", "key"};
+                                                                         "addrport-key", "key"};
 
 // A zone option value: text, list (of texts, typed elements or lists),
 // table, or any other JSON value a request can carry.

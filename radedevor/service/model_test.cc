@@ -51,9 +51,10 @@ TEST(ZoneIdTest, OtherPartCountsAreRefusedWithTheWholeText) {
 }
 
 TEST(ZoneIdTest, EveryIdHandedOutReadsBackToItsZone) {
-  for (const ZoneId& id : {ZoneId{"default", "zone.example."}, ZoneId{"default", "0/25.2.0.192.in-addr.arpa."},
-                           ZoneId{"inner", "64/26.100.51.198.in-addr.arpa."}, ZoneId{"", "a/b/c."},
-                           ZoneId{"inner", ""}}) {
+  for (const ZoneId& id :
+       {ZoneId{"default", "zone.example."}, ZoneId{"default", "0/25.2.0.192.in-addr.arpa."},
+        ZoneId{"inner", "64/26.100.51.198.in-addr.arpa."}, ZoneId{"", "a/b/c."},
+        ZoneId{"inner", ""}}) {
     EXPECT_EQ(ZoneId::parse(id.as_id()), id) << id.as_id();
   }
 }

@@ -51,7 +51,8 @@ std::string_view get_text(const char* bytes, std::size_t& offset, std::size_t si
 
 }  // namespace
 
-void NodeList::add(std::string_view name, std::string_view zone, const std::vector<std::string_view>& lines) {
+void NodeList::add(std::string_view name, std::string_view zone,
+                   const std::vector<std::string_view>& lines) {
   std::size_t size = varint_size(name.size()) + name.size() + varint_size(lines.size());
   for (std::string_view line : lines) size += varint_size(line.size()) + line.size();
   const std::size_t zone_size = varint_size(zone.size() + 1) + zone.size();
@@ -93,7 +94,8 @@ std::size_t NodeList::read(const Block& block, std::size_t offset, Node& node) {
   const std::size_t count = get_varint(bytes, offset);
   node.data.clear();
   node.data.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) node.data.emplace_back(get_text(bytes, offset, get_varint(bytes, offset)));
+  for (std::size_t i = 0; i < count; ++i)
+    node.data.emplace_back(get_text(bytes, offset, get_varint(bytes, offset)));
   return offset;
 }
 
@@ -101,8 +103,9 @@ Node NodeList::operator[](std::size_t index) const {
   if (index >= size_) throw std::out_of_range("NodeList index " + std::to_string(index));
   const std::size_t wanted = popped_ + index;
   // The last block whose first node is at or before the one wanted.
-  const auto block = std::prev(std::upper_bound(blocks_.begin(), blocks_.end(), wanted,
-                                                [](std::size_t n, const Block& b) { return n < b.first_node; }));
+  const auto block =
+      std::prev(std::upper_bound(blocks_.begin(), blocks_.end(), wanted,
+                                 [](std::size_t n, const Block& b) { return n < b.first_node; }));
   Node node;
   std::size_t at = block->first_node;
   std::size_t offset = 0;

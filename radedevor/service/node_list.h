@@ -23,7 +23,8 @@ class NodeList {
   NodeList& operator=(NodeList&&) noexcept = default;
 
   // Appends a node with `lines` (each a text, as the server sent it).
-  void add(std::string_view name, std::string_view zone, const std::vector<std::string_view>& lines);
+  void add(std::string_view name, std::string_view zone,
+           const std::vector<std::string_view>& lines);
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

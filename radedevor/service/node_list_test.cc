@@ -15,7 +15,9 @@ void add(NodeList& list, const Node& node) {
   list.add(node.name, node.zone, std::vector<std::string_view>(node.data.begin(), node.data.end()));
 }
 
-bool same(const Node& a, const Node& b) { return a.name == b.name && a.zone == b.zone && a.data == b.data; }
+bool same(const Node& a, const Node& b) {
+  return a.name == b.name && a.zone == b.zone && a.data == b.data;
+}
 
 // Nodes enough for several blocks, with zones that change between runs of
 // nodes and across block ends, a node without lines, an empty line, lines
@@ -26,7 +28,10 @@ std::vector<Node> varied_nodes() {
   for (int i = 0; i < 3000; ++i) {
     const std::string name = "n" + std::to_string(i);
     const std::string zone = (i / 700) % 2 ? "other.example." : "zone.example.";
-    nodes.push_back(Node{name, zone, {name + " 60 IN A 192.0.2.1", name + " 60 IN TXT \"" + std::string(i % 300, 'x') + "\""}});
+    nodes.push_back(Node{
+        name,
+        zone,
+        {name + " 60 IN A 192.0.2.1", name + " 60 IN TXT \"" + std::string(i % 300, 'x') + "\""}});
   }
   nodes[5].data.clear();
   nodes[6].data = {""};
@@ -41,9 +46,9 @@ TEST(NodeListTest, GivesBackEveryNodeByIndexAndInOrder) {
   NodeList list;
   for (const Node& node : nodes) add(list, node);
   ASSERT_EQ(list.size(), nodes.size());
-  for (std::size_t i : {std::size_t{0}, std::size_t{5}, std::size_t{6}, std::size_t{7}, std::size_t{699},
-                        std::size_t{700}, std::size_t{1500}, std::size_t{1501}, std::size_t{1502},
-                        nodes.size() - 1}) {
+  for (std::size_t i : {std::size_t{0}, std::size_t{5}, std::size_t{6}, std::size_t{7},
+                        std::size_t{699}, std::size_t{700}, std::size_t{1500}, std::size_t{1501},
+                        std::size_t{1502}, nodes.size() - 1}) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(same(list[i], nodes[i]));
   }

@@ -40,7 +40,8 @@ void add_upsert(const NodeLookup& get_node, const RecordSet& set, std::optional<
                 ZoneUpdate& update) {
   std::vector<RecordSet> found = node_to_record_sets(get_node(set.name()), set.rtype());
   if (found.empty()) {
-    throw unexpected_condition("Unable to modify record set \"" + set.name() + "\" because it could not be found");
+    throw unexpected_condition("Unable to modify record set \"" + set.name() +
+                               "\" because it could not be found");
   }
   const RecordSet& current = found.front();
   if (!ttl && current.ttl() != 0) ttl = current.ttl();
@@ -48,13 +49,14 @@ void add_upsert(const NodeLookup& get_node, const RecordSet& set, std::optional<
 
   for (const RecordData& data : set.data()) {
     if (ttl_differs || !contains_same(current.data(), data)) {
-      update.add.push_back({set.name(), set.rtype(), ttl, get_record_data(set.rtype(), data), comment_of(data)});
+      update.add.push_back(
+          {set.name(), set.rtype(), ttl, get_record_data(set.rtype(), data), comment_of(data)});
     }
   }
   for (const RecordData& data : current.data()) {
     if (ttl_differs || !contains_same(set.data(), data)) {
-      update.remove.push_back({set.name(), set.rtype(), std::nullopt, get_record_data(set.rtype(), data),
-                               std::nullopt});
+      update.remove.push_back({set.name(), set.rtype(), std::nullopt,
+                               get_record_data(set.rtype(), data), std::nullopt});
     }
   }
 }
@@ -86,15 +88,15 @@ void check_set_texts(const RecordSet& set, const dnstext::Name& origin) {
     try {
       if (!text.empty()) check_record_data(set.rtype(), text, origin);
     } catch (const dnstext::ParseError& e) {
-      throw invalid("Record data " + shown(text) + " of record set " + shown(set.name()) + " is not one " +
-                        set.rtype() + " record",
+      throw invalid("Record data " + shown(text) + " of record set " + shown(set.name()) +
+                        " is not one " + set.rtype() + " record",
                     e);
     }
     try {
       check_comment(data.quarvel_properties().comment());
     } catch (const dnstext::ParseError& e) {
-      throw invalid("Comment " + shown(data.quarvel_properties().comment()) + " of record set " + shown(set.name()) +
-                        " cannot stand in a record line",
+      throw invalid("Comment " + shown(data.quarvel_properties().comment()) + " of record set " +
+                        shown(set.name()) + " cannot stand in a record line",
                     e);
     }
   }
@@ -126,12 +128,14 @@ ZoneUpdate changes_to_zone_update(const NodeLookup& get_node, const Changes& cha
     switch (change.action()) {
       case Change::CREATE:
         for (const RecordData& data : set.data()) {
-          update.add.push_back({set.name(), set.rtype(), ttl, get_record_data(set.rtype(), data), comment_of(data)});
+          update.add.push_back(
+              {set.name(), set.rtype(), ttl, get_record_data(set.rtype(), data), comment_of(data)});
         }
         break;
       case Change::DELETE:
         for (const RecordData& data : set.data()) {
-          update.remove.push_back({set.name(), set.rtype(), ttl, get_record_data(set.rtype(), data), std::nullopt});
+          update.remove.push_back(
+              {set.name(), set.rtype(), ttl, get_record_data(set.rtype(), data), std::nullopt});
         }
         break;
       case Change::UPSERT:

@@ -13,23 +13,24 @@
 namespace radedevor {
 namespace {
 
-using tollvane::agent::dns::v1alpha1::Change;
-using tollvane::agent::dns::v1alpha1::RecordData;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using tollvane::agent::dns::v1alpha1::Change;
+using tollvane::agent::dns::v1alpha1::RecordData;
 
 constexpr char ZONE[] = "zone.example.";
 constexpr char VERSION[] = "9.18.0.0";
 
-RecordData data_of(std::vector<std::string> fields, std::optional<std::string> comment = std::nullopt) {
+RecordData data_of(std::vector<std::string> fields,
+                   std::optional<std::string> comment = std::nullopt) {
   RecordData data;
   for (auto& field : fields) data.add_fields(field);
   if (comment) data.mutable_quarvel_properties()->set_comment(*comment);
   return data;
 }
 
-Change change_of(Change::Action action, const std::string& name, const std::string& rtype, std::uint32_t ttl,
-                 std::vector<RecordData> data) {
+Change change_of(Change::Action action, const std::string& name, const std::string& rtype,
+                 std::uint32_t ttl, std::vector<RecordData> data) {
   Change change;
   change.set_action(action);
   auto* set = change.mutable_record_set();
@@ -63,7 +64,10 @@ class ChangesToZoneUpdateTest : public testing::Test {
   }
 
   std::map<std::string, Node> nodes_ = {
-      {"www", Node{"www", ZONE, {"www 300 IN A 192.0.2.1", "www 300 IN A 192.0.2.2 ; second", "www 60 IN TXT \"t\""}}},
+      {"www",
+       Node{"www",
+            ZONE,
+            {"www 300 IN A 192.0.2.1", "www 300 IN A 192.0.2.2 ; second", "www 60 IN TXT \"t\""}}},
       {"", Node{"@", ZONE, {"@ 0 IN MX 10 mail.zone.example."}}},
   };
   std::vector<std::string> looked_up_;
@@ -71,9 +75,11 @@ class ChangesToZoneUpdateTest : public testing::Test {
 
 TEST_F(ChangesToZoneUpdateTest, CreateAndDeleteLines) {
   ZoneUpdate update = convert({
-      change_of(Change::CREATE, "www", "A", 300, {data_of({"192.0.2.1"}, "web"), data_of({"192.0.2.9"}, "")}),
+      change_of(Change::CREATE, "www", "A", 300,
+                {data_of({"192.0.2.1"}, "web"), data_of({"192.0.2.9"}, "")}),
       change_of(Change::CREATE, "", "TXT", 0, {data_of({"say \"hi\"", "two"})}),
-      change_of(Change::DELETE, "old", "MX", 600, {data_of({"10", "mail"}, "kept out of delete lines")}),
+      change_of(Change::DELETE, "old", "MX", 600,
+                {data_of({"10", "mail"}, "kept out of delete lines")}),
       change_of(Change::DELETE, "", "A", 0, {data_of({"192.0.2.7"})}),
   });
   EXPECT_THAT(lines(update.add), ElementsAre("www 300 A 192.0.2.1 ;web", "www 300 A 192.0.2.9",
@@ -90,15 +96,18 @@ TEST_F(ChangesToZoneUpdateTest, UpsertDiffsAgainstTheCurrentSet) {
     std::vector<std::string> remove;
   } cases[] = {
       {"identical, TTL given",
-       change_of(Change::UPSERT, "www", "A", 300, {data_of({"192.0.2.1"}), data_of({"192.0.2.2"}, "second")}),
+       change_of(Change::UPSERT, "www", "A", 300,
+                 {data_of({"192.0.2.1"}), data_of({"192.0.2.2"}, "second")}),
        {},
        {}},
       {"identical, TTL 0 takes the current one",
-       change_of(Change::UPSERT, "www", "A", 0, {data_of({"192.0.2.2"}, "second"), data_of({"192.0.2.1"})}),
+       change_of(Change::UPSERT, "www", "A", 0,
+                 {data_of({"192.0.2.2"}, "second"), data_of({"192.0.2.1"})}),
        {},
        {}},
       {"new TTL replaces every record",
-       change_of(Change::UPSERT, "www", "A", 900, {data_of({"192.0.2.1"}), data_of({"192.0.2.2"}, "second")}),
+       change_of(Change::UPSERT, "www", "A", 900,
+                 {data_of({"192.0.2.1"}), data_of({"192.0.2.2"}, "second")}),
        {"www 900 A 192.0.2.1", "www 900 A 192.0.2.2 ;second"},
        {"www A 192.0.2.1", "www A 192.0.2.2"}},
       {"TTL 0: added lines carry the current TTL",
@@ -106,11 +115,13 @@ TEST_F(ChangesToZoneUpdateTest, UpsertDiffsAgainstTheCurrentSet) {
        {"www 300 A 192.0.2.3"},
        {"www A 192.0.2.2"}},
       {"a comment added makes a record differ",
-       change_of(Change::UPSERT, "www", "A", 300, {data_of({"192.0.2.1"}, "new"), data_of({"192.0.2.2"}, "second")}),
+       change_of(Change::UPSERT, "www", "A", 300,
+                 {data_of({"192.0.2.1"}, "new"), data_of({"192.0.2.2"}, "second")}),
        {"www 300 A 192.0.2.1 ;new"},
        {"www A 192.0.2.1"}},
       {"an empty comment block differs from none",
-       change_of(Change::UPSERT, "www", "A", 300, {data_of({"192.0.2.1"}, ""), data_of({"192.0.2.2"}, "second")}),
+       change_of(Change::UPSERT, "www", "A", 300,
+                 {data_of({"192.0.2.1"}, ""), data_of({"192.0.2.2"}, "second")}),
        {"www 300 A 192.0.2.1"},
        {"www A 192.0.2.1"}},
       {"field texts compare case-sensitively",
@@ -159,16 +170,21 @@ TEST_F(ChangesToZoneUpdateTest, ChecksRunOnEveryChangeBeforeItIsRead) {
                         change_of(Change::UPSERT, "www", "", 0, {data_of({"x"})})}),
                std::runtime_error);
   EXPECT_THAT(looked_up_, IsEmpty());
-  EXPECT_THROW(convert({change_of(Change::UPSERT, "www", "CNAME", 0, {data_of({"a"}), data_of({"b"})})}), StatusError);
+  EXPECT_THROW(
+      convert({change_of(Change::UPSERT, "www", "CNAME", 0, {data_of({"a"}), data_of({"b"})})}),
+      StatusError);
   EXPECT_THAT(looked_up_, IsEmpty());
-  EXPECT_THROW(convert({change_of(Change::CREATE, "s", "SVCB", 0, {data_of({"1", "svc"})})}, "5.4.9.9"),
-               StatusError);
-  ZoneUpdate deleted = convert({change_of(Change::DELETE, "alias", "CNAME", 0, {data_of({"a"}), data_of({"b"})})});
+  EXPECT_THROW(
+      convert({change_of(Change::CREATE, "s", "SVCB", 0, {data_of({"1", "svc"})})}, "5.4.9.9"),
+      StatusError);
+  ZoneUpdate deleted =
+      convert({change_of(Change::DELETE, "alias", "CNAME", 0, {data_of({"a"}), data_of({"b"})})});
   EXPECT_THAT(lines(deleted.remove), ElementsAre("alias CNAME a", "alias CNAME b"));
 }
 
 TEST_F(ChangesToZoneUpdateTest, UnknownActionAddsNothing) {
-  ZoneUpdate update = convert({change_of(static_cast<Change::Action>(5), "www", "A", 0, {data_of({"192.0.2.1"})})});
+  ZoneUpdate update =
+      convert({change_of(static_cast<Change::Action>(5), "www", "A", 0, {data_of({"192.0.2.1"})})});
   EXPECT_THAT(update.add, IsEmpty());
   EXPECT_THAT(update.remove, IsEmpty());
   EXPECT_THAT(looked_up_, IsEmpty());
@@ -193,11 +209,14 @@ std::string refusal(const Change& change, std::string_view zone = ZONE) {
 
 TEST(CheckChangeTextsTest, NameThatSmugglesInAnotherRecordIsRefused) {
   // Sent as it stands, the line would be "harmless 300 A 192.0.2.66 ; 300 A 192.0.2.1".
-  EXPECT_EQ(refusal(change_of(Change::CREATE, "harmless 300 A 192.0.2.66 ;", "A", 300, {data_of({"192.0.2.1"})})),
-            "Record set name \"harmless 300 A 192.0.2.66 ;\" is not one DNS name: not one name: a blank, quote, "
-            "parenthesis or \";\" stands in it unescaped");
-  EXPECT_EQ(refusal(change_of(Change::CREATE, "www\nevil 300", "A", 300, {data_of({"192.0.2.1"})})),
-            "Record set name \"www\\nevil 300\" is not one DNS name: it holds the control character \\010");
+  EXPECT_EQ(
+      refusal(change_of(Change::CREATE, "harmless 300 A 192.0.2.66 ;", "A", 300,
+                        {data_of({"192.0.2.1"})})),
+      "Record set name \"harmless 300 A 192.0.2.66 ;\" is not one DNS name: not one name: a blank, quote, "
+      "parenthesis or \";\" stands in it unescaped");
+  EXPECT_EQ(
+      refusal(change_of(Change::CREATE, "www\nevil 300", "A", 300, {data_of({"192.0.2.1"})})),
+      "Record set name \"www\\nevil 300\" is not one DNS name: it holds the control character \\010");
 }
 
 TEST(CheckChangeTextsTest, EveryTextThatCouldBendTheLineIsRefused) {
@@ -206,40 +225,58 @@ TEST(CheckChangeTextsTest, EveryTextThatCouldBendTheLineIsRefused) {
     Change change;
     const char* refused;  // the start of the details
   } cases[] = {
-      {"name with a blank", change_of(Change::DELETE, "a b", "A", 0, {data_of({"192.0.2.1"})}), "Record set name \"a b\""},
-      {"name with a tab", change_of(Change::DELETE, "a\tb", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
-      {"name with a carriage return", change_of(Change::UPSERT, "a\r", "A", 0, {data_of({"192.0.2.1"})}),
+      {"name with a blank", change_of(Change::DELETE, "a b", "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name \"a b\""},
+      {"name with a tab", change_of(Change::DELETE, "a\tb", "A", 0, {data_of({"192.0.2.1"})}),
        "Record set name"},
-      {"name with a NUL", change_of(Change::CREATE, std::string("a\0b", 3), "A", 0, {data_of({"192.0.2.1"})}),
+      {"name with a carriage return",
+       change_of(Change::UPSERT, "a\r", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
+      {"name with a NUL",
+       change_of(Change::CREATE, std::string("a\0b", 3), "A", 0, {data_of({"192.0.2.1"})}),
        "Record set name"},
-      {"name with \";\"", change_of(Change::CREATE, "a;b", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
-      {"quoted name", change_of(Change::CREATE, "\"a\"", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
-      {"name in parentheses", change_of(Change::CREATE, "(a)", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
-      {"name with an empty label", change_of(Change::CREATE, "a..b", "A", 0, {data_of({"192.0.2.1"})}),
+      {"name with \";\"", change_of(Change::CREATE, "a;b", "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name"},
+      {"quoted name", change_of(Change::CREATE, "\"a\"", "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name"},
+      {"name in parentheses", change_of(Change::CREATE, "(a)", "A", 0, {data_of({"192.0.2.1"})}),
+       "Record set name"},
+      {"name with an empty label",
+       change_of(Change::CREATE, "a..b", "A", 0, {data_of({"192.0.2.1"})}),
        "Record set name \"a..b\" is not one DNS name: empty label"},
-      {"name of a label over 63 bytes", change_of(Change::CREATE, std::string(64, 'a'), "A", 0, {data_of({"192.0.2.1"})}),
+      {"name of a label over 63 bytes",
+       change_of(Change::CREATE, std::string(64, 'a'), "A", 0, {data_of({"192.0.2.1"})}),
        "Record set name"},
-      {"name that ends in a backslash", change_of(Change::CREATE, "a\\", "A", 0, {data_of({"192.0.2.1"})}),
-       "Record set name"},
-      {"name that is a directive", change_of(Change::CREATE, "$INCLUDE", "A", 0, {data_of({"192.0.2.1"})}),
+      {"name that ends in a backslash",
+       change_of(Change::CREATE, "a\\", "A", 0, {data_of({"192.0.2.1"})}), "Record set name"},
+      {"name that is a directive",
+       change_of(Change::CREATE, "$INCLUDE", "A", 0, {data_of({"192.0.2.1"})}),
        "Record set name \"$INCLUDE\" is not one DNS name: a line that begins with \"$\" is a directive"},
-      {"type with a second record", change_of(Change::CREATE, "a", "A 192.0.2.66\nb A", 0, {data_of({"192.0.2.1"})}),
+      {"type with a second record",
+       change_of(Change::CREATE, "a", "A 192.0.2.66\nb A", 0, {data_of({"192.0.2.1"})}),
        "Record set \"a\" has an unknown record type: \"A 192.0.2.66\\nb A\""},
-      {"type of no data", change_of(Change::DELETE, "a", "BOGUS", 0, {data_of({})}), "Record set \"a\" has an unknown"},
-      {"data with a comment", change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1 ; note"})}),
+      {"type of no data", change_of(Change::DELETE, "a", "BOGUS", 0, {data_of({})}),
+       "Record set \"a\" has an unknown"},
+      {"data with a comment",
+       change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1 ; note"})}),
        "Record data \"192.0.2.1 ; note\" of record set \"a\" is not one A record: text after \";\""},
-      {"data with a line break", change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1\nb 300 A 192.0.2.66"})}),
+      {"data with a line break",
+       change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1\nb 300 A 192.0.2.66"})}),
        "Record data \"192.0.2.1\\nb 300 A 192.0.2.66\" of record set \"a\" is not one A record: it holds the "
        "control character \\010"},
-      {"data with a second record", change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1", "192.0.2.2"})}),
+      {"data with a second record",
+       change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1", "192.0.2.2"})}),
        "Record data \"192.0.2.1 192.0.2.2\" of record set \"a\" is not one A record"},
-      {"data the type does not read", change_of(Change::CREATE, "a", "MX", 0, {data_of({"mail", "10"})}),
+      {"data the type does not read",
+       change_of(Change::CREATE, "a", "MX", 0, {data_of({"mail", "10"})}),
        "Record data \"mail 10\" of record set \"a\" is not one MX record"},
-      {"data that opens a parenthesis", change_of(Change::CREATE, "a", "MX", 0, {data_of({"10", "(", "mail"})}),
+      {"data that opens a parenthesis",
+       change_of(Change::CREATE, "a", "MX", 0, {data_of({"10", "(", "mail"})}),
        "Record data \"10 ( mail\""},
-      {"string that closes its quotes early", change_of(Change::CREATE, "a", "SPF", 0, {data_of({"x\" ; y"})}),
+      {"string that closes its quotes early",
+       change_of(Change::CREATE, "a", "SPF", 0, {data_of({"x\" ; y"})}),
        "Record data \"\\\"x\\\" ; y\\\"\" of record set \"a\" is not one SPF record"},
-      {"string with a line break", change_of(Change::CREATE, "a", "HINFO", 0, {data_of({"cpu\nb A 192.0.2.66", "os"})}),
+      {"string with a line break",
+       change_of(Change::CREATE, "a", "HINFO", 0, {data_of({"cpu\nb A 192.0.2.66", "os"})}),
        "Record data"},
       {"data of a deletion", change_of(Change::DELETE, "a", "AAAA", 0, {data_of({"192.0.2.1"})}),
        "Record data \"192.0.2.1\" of record set \"a\" is not one AAAA record"},
@@ -252,8 +289,9 @@ TEST(CheckChangeTextsTest, EveryTextThatCouldBendTheLineIsRefused) {
     SCOPED_TRACE(c.what);
     EXPECT_THAT(refusal(c.change), testing::StartsWith(c.refused));
   }
-  EXPECT_THAT(refusal(change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1"})}), "zone..example."),
-              testing::StartsWith("Zone name \"zone..example.\" is not a DNS name: empty label"));
+  EXPECT_THAT(
+      refusal(change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1"})}), "zone..example."),
+      testing::StartsWith("Zone name \"zone..example.\" is not a DNS name: empty label"));
 }
 
 TEST(CheckChangeTextsTest, OneNameAndOneRecordEachPass) {
@@ -265,17 +303,24 @@ TEST(CheckChangeTextsTest, OneNameAndOneRecordEachPass) {
       {"apex", change_of(Change::CREATE, "", "A", 0, {data_of({"192.0.2.1"}, "web")})},
       {"apex as @", change_of(Change::CREATE, "@", "NS", 0, {data_of({"ns1.zone.example."})})},
       {"wildcard", change_of(Change::CREATE, "*.w", "A", 0, {data_of({"192.0.2.1"})})},
-      {"escaped blank and dot", change_of(Change::CREATE, "a\\032b.c\\.d", "A", 0, {data_of({"192.0.2.1"})})},
+      {"escaped blank and dot",
+       change_of(Change::CREATE, "a\\032b.c\\.d", "A", 0, {data_of({"192.0.2.1"})})},
       {"escaped dollar", change_of(Change::CREATE, "\\$x", "A", 0, {data_of({"192.0.2.1"})})},
       {"classless delegation", change_of(Change::CREATE, "0/25", "NS", 0, {data_of({"ns1"})})},
-      {"absolute name", change_of(Change::CREATE, "www.zone.example.", "A", 0, {data_of({"192.0.2.1"})})},
+      {"absolute name",
+       change_of(Change::CREATE, "www.zone.example.", "A", 0, {data_of({"192.0.2.1"})})},
       {"lower-case type", change_of(Change::CREATE, "a", "mx", 0, {data_of({"10", "mail"})})},
-      {"TXT of any text", change_of(Change::UPSERT, "t", "TXT", 0, {data_of({"a\nb", "say \"hi\"; ok", long_text})})},
-      {"strings with blanks", change_of(Change::CREATE, "h", "HINFO", 0, {data_of({"Intel Xeon", "Linux"})})},
-      {"generic form", change_of(Change::CREATE, "g", "TYPE65280", 0, {data_of({"\\#", "2", "abcd"})})},
+      {"TXT of any text",
+       change_of(Change::UPSERT, "t", "TXT", 0, {data_of({"a\nb", "say \"hi\"; ok", long_text})})},
+      {"strings with blanks",
+       change_of(Change::CREATE, "h", "HINFO", 0, {data_of({"Intel Xeon", "Linux"})})},
+      {"generic form",
+       change_of(Change::CREATE, "g", "TYPE65280", 0, {data_of({"\\#", "2", "abcd"})})},
       {"record without data", change_of(Change::DELETE, "a", "A", 0, {data_of({})})},
-      {"comment with a semicolon and a tab", change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1"}, "a;\tb")})},
-      {"change without type is left to the change check", change_of(Change::CREATE, "a", "", 0, {data_of({"x y"})})},
+      {"comment with a semicolon and a tab",
+       change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1"}, "a;\tb")})},
+      {"change without type is left to the change check",
+       change_of(Change::CREATE, "a", "", 0, {data_of({"x y"})})},
       {"change without data", change_of(Change::CREATE, "a", "A", 0, {})},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.change), "") << c.what;

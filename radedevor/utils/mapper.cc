@@ -26,7 +26,8 @@ namespace {
 constexpr std::string_view ZONE_REPLY = "zone.get or zone.mget";
 
 // Zone-table members that are not options of the zone.
-constexpr std::array<std::string_view, 4> ZONE_TABLE_NON_OPTIONS = {"type", "name", "view", "zone-type"};
+constexpr std::array<std::string_view, 4> ZONE_TABLE_NON_OPTIONS = {"type", "name", "view",
+                                                                    "zone-type"};
 
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& words, std::string_view word) {
@@ -39,7 +40,8 @@ bool is_option_prefix(std::string_view word) {
 }
 
 const std::string& utf8_key(const std::string& key) {
-  if (!vevez::is_valid_utf8(key)) throw UnreadableReply("Zone reply holds a key that is not UTF-8 text");
+  if (!vevez::is_valid_utf8(key))
+    throw UnreadableReply("Zone reply holds a key that is not UTF-8 text");
   return key;
 }
 
@@ -83,7 +85,8 @@ std::optional<std::string> join_typed_element(const OptionValue& element) {
 }
 
 // Metadata members that describe the zone rather than being options of it.
-constexpr std::array<std::string_view, 4> METADATA_NON_OPTIONS = {"type", "view", "records", "$exists"};
+constexpr std::array<std::string_view, 4> METADATA_NON_OPTIONS = {"type", "view", "records",
+                                                                  "$exists"};
 
 constexpr std::string_view NOTIFY_INHERITED = "inherited from template / default";
 
@@ -94,7 +97,8 @@ ZoneType zone_type_from_properties(const std::string& zone_type) {
 }
 
 bool has_type(const std::vector<Record>& records, std::string_view rtype) {
-  return std::any_of(records.begin(), records.end(), [&](const Record& r) { return r.rtype == rtype; });
+  return std::any_of(records.begin(), records.end(),
+                     [&](const Record& r) { return r.rtype == rtype; });
 }
 
 }  // namespace
@@ -126,7 +130,8 @@ OptionValue response_to_zone_options(const vevez::Table& response) {
 OptionValue parse_option_values(OptionValue value) {
   if (!value.is_array()) return value;
   for (OptionValue& element : value) {
-    if (std::optional<std::string> joined = join_typed_element(element)) element = std::move(*joined);
+    if (std::optional<std::string> joined = join_typed_element(element))
+      element = std::move(*joined);
   }
   return value;
 }
@@ -252,7 +257,9 @@ std::vector<Record> get_initial_records_from_pb_zone(const PbZone& zone) {
     for (std::string_view line : agentutils::split(text, '\n')) {
       try {
         std::optional<dnstext::ZoneRecord> record = dnstext::read_zone_line(line, origin);
-        if (record) records.push_back(Record{record->owner, record->type, record->ttl, record->data, std::nullopt});
+        if (record)
+          records.push_back(
+              Record{record->owner, record->type, record->ttl, record->data, std::nullopt});
       } catch (const dnstext::ParseError& e) {
         get_logger("app")->error("Skipping invalid initial record \"{}\": {}", line, e.what());
       }
@@ -277,7 +284,8 @@ PbZone radedevor_zone_to_pb_zone(Zone zone) {
 }
 
 google::protobuf::Struct metadata_from_radedevor_zone(const Zone& zone) {
-  nlohmann::ordered_json metadata = {{"view", zone.view}, {"type", zone_type_text(zone.type)}, {"$exists", true}};
+  nlohmann::ordered_json metadata = {
+      {"view", zone.view}, {"type", zone_type_text(zone.type)}, {"$exists", true}};
   for (const auto& [key, value] : zone.fields.items()) metadata[key] = value;
   return dict_to_pb_struct(metadata);
 }
@@ -289,7 +297,8 @@ PbZone::QuarvelProperties get_quarvel_properties(const Zone& zone) {
   properties.set_dynamic(is_zone_dynamic(zone));
   auto masters = zone.fields.find("masters");
   if (masters != zone.fields.end()) {
-    if (!masters->is_array()) throw unexpected_condition("Zone option \"masters\" is not a list: " + shown(*masters));
+    if (!masters->is_array())
+      throw unexpected_condition("Zone option \"masters\" is not a list: " + shown(*masters));
     for (const OptionValue& element : *masters) {
       properties.add_primaries(extract_address_from_master_element(element));
     }
@@ -301,19 +310,22 @@ std::string extract_address_from_master_element(const OptionValue& element) {
   const OptionValue typed = parse_prefixed_option(element);
   if (typed.is_string()) return typed.get<std::string>();
   const bool has_word = typed.is_array() && typed.size() == 2 && typed[0].is_string();
-  if (!has_word || !is_one_of(MASTER_ELEMENT_FORMAT_TYPES, typed[0].get_ref<const std::string&>())) {
+  if (!has_word ||
+      !is_one_of(MASTER_ELEMENT_FORMAT_TYPES, typed[0].get_ref<const std::string&>())) {
     throw UnreadableReply("Unexpected element of \"masters\": " + shown(element));
   }
   const OptionValue& value = typed[1];
   const OptionValue& address = value.is_array() && !value.empty() ? value[0] : value;
-  if (!address.is_string()) throw UnreadableReply("Unexpected element of \"masters\": " + shown(element));
+  if (!address.is_string())
+    throw UnreadableReply("Unexpected element of \"masters\": " + shown(element));
   const std::string& text = address.get_ref<const std::string&>();
   return text.substr(0, text.find('#'));
 }
 
 bool is_zone_dynamic(const Zone& zone) {
   auto allow_update = zone.fields.find("allow-update");
-  if (allow_update == zone.fields.end() || !allow_update->is_array() || allow_update->empty()) return false;
+  if (allow_update == zone.fields.end() || !allow_update->is_array() || allow_update->empty())
+    return false;
   return allow_update->front() != "none";
 }
 

@@ -18,7 +18,9 @@ namespace {
 using json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 
-vevez::Value typed(std::string word, vevez::Value value) { return vevez::List{vevez::Value(word), value}; }
+vevez::Value typed(std::string word, vevez::Value value) {
+  return vevez::List{vevez::Value(word), value};
+}
 
 TEST(ResponseToZone, ReadsNameViewTypeAndOptionsInOrder) {
   vevez::Table response{
@@ -35,8 +37,9 @@ TEST(ResponseToZone, ReadsNameViewTypeAndOptionsInOrder) {
   EXPECT_EQ(zone->name, "example.com.");
   EXPECT_EQ(zone->view, "default");
   EXPECT_EQ(zone->type, ZoneType::kSlave);
-  EXPECT_EQ(zone->fields.dump(),
-            R"({"masters":["addrport 192.0.2.1#53","192.0.2.9"],"allow-update":["any"],"conf-template":"tpl"})");
+  EXPECT_EQ(
+      zone->fields.dump(),
+      R"({"masters":["addrport 192.0.2.1#53","192.0.2.9"],"allow-update":["any"],"conf-template":"tpl"})");
 }
 
 TEST(ResponseToZone, SkipsZoneOfUnhandledTypeWithInfoRecord) {
@@ -53,7 +56,10 @@ TEST(ResponseToZone, MissingMembersAndNonTextBytesAreUnexpected) {
       {{"view", "default"}, {"zone-type", "master"}},
       {{"name", "a."}, {"zone-type", "master"}},
       {{"name", "a."}, {"view", "default"}},
-      {{"name", "a."}, {"view", "default"}, {"zone-type", "master"}, {"x", vevez::Value::from_bytes("\xff")}},
+      {{"name", "a."},
+       {"view", "default"},
+       {"zone-type", "master"},
+       {"x", vevez::Value::from_bytes("\xff")}},
       {{"name", "a."}, {"view", "default"}, {"zone-type", vevez::Value::from_bytes("\xc0\x80")}},
   };
   for (const vevez::Table& response : cases) {
@@ -67,9 +73,12 @@ TEST(ParseOptionValues, JoinsTypedElementsOnly) {
     json out;
   } cases[] = {
       {"text", "text"},
-      {json::object({{"a", json::array({"addrport", "x"})}}), json::object({{"a", json::array({"addrport", "x"})}})},
-      {json::array({json::array({"addrport", "192.0.2.1#53"})}), json::array({"addrport 192.0.2.1#53"})},
-      {json::array({json::array({"!addrpat", "10.0.0.0/8"})}), json::array({"!addrpat 10.0.0.0/8"})},
+      {json::object({{"a", json::array({"addrport", "x"})}}),
+       json::object({{"a", json::array({"addrport", "x"})}})},
+      {json::array({json::array({"addrport", "192.0.2.1#53"})}),
+       json::array({"addrport 192.0.2.1#53"})},
+      {json::array({json::array({"!addrpat", "10.0.0.0/8"})}),
+       json::array({"!addrpat 10.0.0.0/8"})},
       {json::array({json::array({"addrport-key", json::array({"192.0.2.1#53", "k1"})})}),
        json::array({"addrport-key 192.0.2.1#53 k1"})},
       {json::array({json::array({"key", json::array({"k1"})})}), json::array({"key k1"})},
@@ -79,16 +88,20 @@ TEST(ParseOptionValues, JoinsTypedElementsOnly) {
       {json::array({json::array({"!!key", "k1"})}), json::array({json::array({"!!key", "k1"})})},
       {json::array({json::array({"addrport-publickey", json::array({"192.0.2.1", "pk"})})}),
        json::array({json::array({"addrport-publickey", json::array({"192.0.2.1", "pk"})})})},
-      {json::array({json::array({"addrport", "a", "b"})}), json::array({json::array({"addrport", "a", "b"})})},
-      {json::array({json::array({"addrport", json::object()})}), json::array({json::array({"addrport", json::object()})})},
-      {json::array({json::array({"key", json::array({"k1", 2})})}), json::array({json::array({"key", json::array({"k1", 2})})})},
+      {json::array({json::array({"addrport", "a", "b"})}),
+       json::array({json::array({"addrport", "a", "b"})})},
+      {json::array({json::array({"addrport", json::object()})}),
+       json::array({json::array({"addrport", json::object()})})},
+      {json::array({json::array({"key", json::array({"k1", 2})})}),
+       json::array({json::array({"key", json::array({"k1", 2})})})},
       {json::array({"any", json::array({"none"})}), json::array({"any", json::array({"none"})})},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_option_values(c.in), c.out) << c.in.dump();
 }
 
 TEST(OptionToValue, MapsEachJsonKind) {
-  json input = json::parse(R"({"s":"t","l":["a",["b"]],"o":{"k":"v"},"i":-3,"u":18446744073709551615,
+  json input =
+      json::parse(R"({"s":"t","l":["a",["b"]],"o":{"k":"v"},"i":-3,"u":18446744073709551615,
                                "d":3600.0,"t":true,"f":false,"n":null})");
   vevez::Value value = option_to_value(input);
   ASSERT_TRUE(value.is_table());
@@ -120,16 +133,18 @@ TEST(MapMetadataToFields, CreateDropsWhatUpdateUnsets) {
       "notify": "inherited from template / default",
       "masters": null,
       "custom": "kept"})");
-  EXPECT_EQ(map_metadata_to_fields(metadata, false).dump(),
-            R"({"zone-type":"master","allow-transfer":[["!addrpat","10.0.0.0/8"],"any",["key","k1"]],)"
-            R"("custom":"kept"})");
+  EXPECT_EQ(
+      map_metadata_to_fields(metadata, false).dump(),
+      R"({"zone-type":"master","allow-transfer":[["!addrpat","10.0.0.0/8"],"any",["key","k1"]],)"
+      R"("custom":"kept"})");
   EXPECT_EQ(map_metadata_to_fields(metadata, true).dump(),
             R"({"zone-type":"master","unset":["notify","conf-template","masters"],)"
             R"("allow-transfer":[["!addrpat","10.0.0.0/8"],"any",["key","k1"]],"custom":"kept"})");
 }
 
 TEST(MapMetadataToFields, MembersNamedLikeEntriesReplaceThemInPlace) {
-  const json metadata = json::parse(R"({"type": "master", "view": "v", "notify": "yes", "unset": ["a"],
+  const json metadata =
+      json::parse(R"({"type": "master", "view": "v", "notify": "yes", "unset": ["a"],
                                         "zone-type": "template", "also-notify": null})");
   EXPECT_EQ(map_metadata_to_fields(metadata, true).dump(),
             R"({"zone-type":"template","unset":["a"],"notify":"yes"})");
@@ -138,8 +153,11 @@ TEST(MapMetadataToFields, MembersNamedLikeEntriesReplaceThemInPlace) {
 }
 
 TEST(MapMetadataToFields, SlaveNeedsMasters) {
-  EXPECT_THROW(map_metadata_to_fields(json::parse(R"({"type": "slave", "view": "v"})"), false), std::runtime_error);
-  EXPECT_EQ(map_metadata_to_fields(json::parse(R"({"type": "slave", "view": "v", "masters": null})"), true).dump(),
+  EXPECT_THROW(map_metadata_to_fields(json::parse(R"({"type": "slave", "view": "v"})"), false),
+               std::runtime_error);
+  EXPECT_EQ(map_metadata_to_fields(
+                json::parse(R"({"type": "slave", "view": "v", "masters": null})"), true)
+                .dump(),
             R"({"zone-type":"slave","unset":["masters"]})");
 }
 
@@ -154,13 +172,16 @@ TEST(MapMetadataToFields, MembersStartingWithUnderscoreAreRefused) {
         ADD_FAILURE() << text << " was accepted";
       } catch (const StatusError& e) {
         EXPECT_EQ(e.code(), grpc::StatusCode::INVALID_ARGUMENT) << text;
-        EXPECT_THAT(e.details(), ::testing::StartsWith("Zone metadata must not have the member _")) << text;
+        EXPECT_THAT(e.details(), ::testing::StartsWith("Zone metadata must not have the member _"))
+            << text;
       }
     }
   }
   // Only the first character counts.
-  EXPECT_EQ(map_metadata_to_fields(json::parse(R"({"type": "master", "view": "v", "a_b": "x"})"), false).dump(),
-            R"({"zone-type":"master","a_b":"x"})");
+  EXPECT_EQ(
+      map_metadata_to_fields(json::parse(R"({"type": "master", "view": "v", "a_b": "x"})"), false)
+          .dump(),
+      R"({"zone-type":"master","a_b":"x"})");
 }
 
 TEST(ParsePrefixedOption, SplitsKnownFormatWords) {
@@ -170,7 +191,8 @@ TEST(ParsePrefixedOption, SplitsKnownFormatWords) {
   } cases[] = {
       {"addrport 192.0.2.1#53", json::array({"addrport", "192.0.2.1#53"})},
       {"!addrpat 10.0.0.0/8", json::array({"!addrpat", "10.0.0.0/8"})},
-      {"addrport-key 192.0.2.1 k1", json::array({"addrport-key", json::array({"192.0.2.1", "k1"})})},
+      {"addrport-key 192.0.2.1 k1",
+       json::array({"addrport-key", json::array({"192.0.2.1", "k1"})})},
       {"key a  b", json::array({"key", json::array({"a", "", "b"})})},
       {"any", "any"},
       {"addrport-publickey 192.0.2.1 pk", "addrport-publickey 192.0.2.1 pk"},
@@ -208,17 +230,21 @@ TEST(ExtractAddressFromMasterElement, TakesTheAddressWithoutPort) {
       {"addrport-key 192.0.2.1#53 k1", "192.0.2.1"},
       {"addrport-publickey 192.0.2.1#53 pk", "addrport-publickey 192.0.2.1#53 pk"},
       {json::array({"addrport", "192.0.2.1#53"}), "192.0.2.1"},
-      {json::array({"addrport-key-publickey", json::array({"2001:db8::1#53", "k", "pk"})}), "2001:db8::1"},
+      {json::array({"addrport-key-publickey", json::array({"2001:db8::1#53", "k", "pk"})}),
+       "2001:db8::1"},
       {json::array({"addrport-publickey", "192.0.2.7"}), "192.0.2.7"},
   };
-  for (const Case& c : cases) EXPECT_EQ(extract_address_from_master_element(c.element), c.address) << c.element.dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(extract_address_from_master_element(c.element), c.address) << c.element.dump();
 }
 
 TEST(ExtractAddressFromMasterElement, OtherFormsAreUnexpected) {
-  for (json element : {json("key k1"), json("!addrport 192.0.2.1"), json(json::array({"addrpat", "10.0.0.0/8"})),
-                       json(json::array({"addrport", json::array()})), json(json::array({"addrport"})),
-                       json(json::object()), json(5.0), json(nullptr)}) {
-    EXPECT_THROW(extract_address_from_master_element(element), std::runtime_error) << element.dump();
+  for (json element :
+       {json("key k1"), json("!addrport 192.0.2.1"), json(json::array({"addrpat", "10.0.0.0/8"})),
+        json(json::array({"addrport", json::array()})), json(json::array({"addrport"})),
+        json(json::object()), json(5.0), json(nullptr)}) {
+    EXPECT_THROW(extract_address_from_master_element(element), std::runtime_error)
+        << element.dump();
   }
 }
 
@@ -255,7 +281,8 @@ std::vector<std::string> lines_of(const std::vector<Record>& records) {
 }
 
 TEST(InitialRecords, PlaceholdersFillWhatIsMissing) {
-  const std::string soa = "@ 3600 SOA primary.zoneward.invalid hostmaster 2006053101 600 120 3600000 300";
+  const std::string soa =
+      "@ 3600 SOA primary.zoneward.invalid hostmaster 2006053101 600 120 3600000 300";
   const std::string ns = "@ 3600 NS ns.zoneward.invalid";
   EXPECT_EQ(DEFAULT_SOA_RECORD.line(), soa);
   EXPECT_EQ(DEFAULT_NS_RECORD.line(), ns);
@@ -282,11 +309,15 @@ TEST(InitialRecords, PlaceholdersFillWhatIsMissing) {
 TEST(InitialRecords, InvalidLineIsSkippedWithErrorRecord) {
   configure_logging(spdlog::level::info);
   testutil::StderrCapture capture;
-  json metadata = {{"type", "master"}, {"view", "default"}, {"records", "www A 192.0.2.1\r\nmail 60 A 192.0.2.9"}};
+  json metadata = {{"type", "master"},
+                   {"view", "default"},
+                   {"records", "www A 192.0.2.1\r\nmail 60 A 192.0.2.9"}};
   EXPECT_EQ(lines_of(get_initial_records_from_pb_zone(pb_zone("example.com.", metadata))),
-            (std::vector<std::string>{"mail 60 A 192.0.2.9", DEFAULT_SOA_RECORD.line(), DEFAULT_NS_RECORD.line()}));
+            (std::vector<std::string>{"mail 60 A 192.0.2.9", DEFAULT_SOA_RECORD.line(),
+                                      DEFAULT_NS_RECORD.line()}));
   EXPECT_THAT(capture.text(), HasSubstr(" ERROR app "));
-  EXPECT_THAT(capture.text(), HasSubstr("]: Skipping invalid initial record \"www A 192.0.2.1\r\": "));
+  EXPECT_THAT(capture.text(),
+              HasSubstr("]: Skipping invalid initial record \"www A 192.0.2.1\r\": "));
 }
 
 TEST(PbZoneToRadeDevorZone, MetadataDecides) {
@@ -319,7 +350,8 @@ TEST(PbZoneToRadeDevorZone, WithoutMetadataPropertiesDecide) {
     std::string expected_view;
     std::string fields;
   } cases[] = {
-      {"sLAVE", "", ZoneType::kSlave, "default", R"({"masters":["addrport 192.0.2.1","192.0.2.2#53"]})"},
+      {"sLAVE", "", ZoneType::kSlave, "default",
+       R"({"masters":["addrport 192.0.2.1","192.0.2.2#53"]})"},
       {"Master", "internal", ZoneType::kMaster, "internal", "{}"},
       {"template", "", ZoneType::kTemplate, "default", "{}"},
   };
@@ -346,8 +378,10 @@ TEST(PbZoneToRadeDevorZone, WithoutMetadataPropertiesDecide) {
 }
 
 TEST(RadeDevorZoneToPbZone, ReturnsIdMetadataAndProperties) {
-  Zone zone{"example.com.", "default", ZoneType::kSlave,
-            json::parse(R"({"masters": ["addrport 192.0.2.1#53", "192.0.2.2#5353", "addrport-key 192.0.2.3#53 k1"],
+  Zone zone{
+      "example.com.", "default", ZoneType::kSlave,
+      json::parse(
+          R"({"masters": ["addrport 192.0.2.1#53", "192.0.2.2#5353", "addrport-key 192.0.2.3#53 k1"],
                             "conf-template": "tpl", "allow-update": ["any"], "view": "shadow"})")};
   PbZone out = radedevor_zone_to_pb_zone(zone);
   EXPECT_EQ(out.id(), "v1/default/example.com.");
@@ -361,11 +395,13 @@ TEST(RadeDevorZoneToPbZone, ReturnsIdMetadataAndProperties) {
   EXPECT_EQ(properties.view(), "");
   EXPECT_EQ(properties.zone_type(), "Slave");
   EXPECT_TRUE(properties.dynamic());
-  EXPECT_THAT(properties.primaries(), ::testing::ElementsAre("192.0.2.1", "192.0.2.2#5353", "192.0.2.3"));
+  EXPECT_THAT(properties.primaries(),
+              ::testing::ElementsAre("192.0.2.1", "192.0.2.2#5353", "192.0.2.3"));
 }
 
 TEST(RadeDevorZoneToPbZone, PropertiesOfEachType) {
-  for (auto [type, text] : {std::pair{ZoneType::kMaster, "Master"}, std::pair{ZoneType::kTemplate, "Template"}}) {
+  for (auto [type, text] :
+       {std::pair{ZoneType::kMaster, "Master"}, std::pair{ZoneType::kTemplate, "Template"}}) {
     Zone zone{"a.", "internal", type, json::object()};
     PbZone out = radedevor_zone_to_pb_zone(zone);
     EXPECT_EQ(out.quarvel_properties().zone_type(), text);

@@ -28,11 +28,12 @@ struct LineParts {
 LineParts split_line(std::string_view line) {
   std::string_view parts[LINE_PARTS];
   std::size_t count = 0;
-  for (absl::string_view part :
-       absl::StrSplit(absl::string_view(line.data(), line.size()), absl::MaxSplits(' ', LINE_PARTS - 1))) {
+  for (absl::string_view part : absl::StrSplit(absl::string_view(line.data(), line.size()),
+                                               absl::MaxSplits(' ', LINE_PARTS - 1))) {
     parts[count++] = std::string_view(part.data(), part.size());
   }
-  if (count < LINE_PARTS) throw UnreadableReply("Record \"" + std::string(line) + "\" has too few fields.");
+  if (count < LINE_PARTS)
+    throw UnreadableReply("Record \"" + std::string(line) + "\" has too few fields.");
   return {parts[0], parts[1], parts[2], parts[3], parts[4]};
 }
 
@@ -40,15 +41,16 @@ std::uint32_t parse_ttl(std::string_view text, std::string_view line) {
   std::uint32_t ttl = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ttl);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    throw UnreadableReply("Record \"" + std::string(line) + "\" has a TTL that is not a decimal number: '" +
-                          std::string(text) + "'");
+    throw UnreadableReply("Record \"" + std::string(line) +
+                          "\" has a TTL that is not a decimal number: '" + std::string(text) + "'");
   }
   return ttl;
 }
 
 }  // namespace
 
-std::vector<RecordSet> node_to_record_sets(const Node& node, std::optional<std::string_view> filter_by_rtype) {
+std::vector<RecordSet> node_to_record_sets(const Node& node,
+                                           std::optional<std::string_view> filter_by_rtype) {
   validate_node(node);
   std::vector<RecordSet> sets;
   for (const std::string& line : node.data) {

@@ -38,7 +38,8 @@ std::string unexpected_failure(const Node& node) {
 }
 
 TEST(NodeToRecordSetsTest, GroupsByTypeInOrderOfFirstOccurrence) {
-  Node node{"@", ZONE,
+  Node node{"@",
+            ZONE,
             {"@ 300 IN A 192.0.2.1", "@ 3600 IN TXT \"hello world\"", "@ 600 IN A 192.0.2.2",
              "@ 300 IN a 192.0.2.3"}};
   auto sets = node_to_record_sets(node);
@@ -56,7 +57,8 @@ TEST(NodeToRecordSetsTest, GroupsByTypeInOrderOfFirstOccurrence) {
 }
 
 TEST(NodeToRecordSetsTest, DataIsReadRelativeToTheZoneAndKeepsItsComment) {
-  Node node{"www", ZONE,
+  Node node{"www",
+            ZONE,
             {"www 60 IN MX 10 mail.zone.example. ; primary", "www 60 IN MX 20 mail.other.example.",
              "www 60 IN MX 30 backup ;"}};
   auto sets = node_to_record_sets(node);
@@ -70,7 +72,8 @@ TEST(NodeToRecordSetsTest, DataIsReadRelativeToTheZoneAndKeepsItsComment) {
 }
 
 TEST(NodeToRecordSetsTest, FilterKeepsOnlyTheExactTypeAndSkipsOtherLinesUnread) {
-  Node node{"@", ZONE,
+  Node node{"@",
+            ZONE,
             {"@ 300 IN NS ns1.zone.example.", "@ 300 IN A not-an-address",
              "@ 900 IN SOA ns1 hostmaster 1 3600 900 604800 300"}};
   auto soa = node_to_record_sets(node, "SOA");
@@ -98,18 +101,22 @@ TEST(NodeToRecordSetsTest, MalformedNodesAndLinesAreUnexpectedFailures) {
       {{"x", ZONE, {}}, "Node is missing data"},
       {{"x", ZONE, {"x 1 IN A"}}, "Record \"x 1 IN A\" has too few fields."},
       {{"x", ZONE, {""}}, "Record \"\" has too few fields."},
-      {{"x", ZONE, {"y 1 IN A 192.0.2.1"}}, "records should have same name (initial field) as the node"},
-      {{"x", ZONE, {"X 1 IN A 192.0.2.1"}}, "records should have same name (initial field) as the node"},
+      {{"x", ZONE, {"y 1 IN A 192.0.2.1"}},
+       "records should have same name (initial field) as the node"},
+      {{"x", ZONE, {"X 1 IN A 192.0.2.1"}},
+       "records should have same name (initial field) as the node"},
       {{"x", ZONE, {"x 1 IN A 192.0.2.1", "y 1 IN A 192.0.2.2"}},
        "records should have same name (initial field) as the node"},
   };
   for (const auto& c : cases) EXPECT_EQ(unexpected_failure(c.node), c.text);
   // A name mismatch is found even on a line that the filter would skip.
-  EXPECT_THROW(node_to_record_sets(Node{"x", ZONE, {"y 1 IN A 192.0.2.1"}}, "SOA"), std::runtime_error);
+  EXPECT_THROW(node_to_record_sets(Node{"x", ZONE, {"y 1 IN A 192.0.2.1"}}, "SOA"),
+               std::runtime_error);
 }
 
 TEST(NodeToRecordSetsTest, TtlThatIsNoDecimalNumberIsAnUnexpectedFailure) {
-  for (const char* ttl : {"", "abc", "-1", "+5", "1h", "4294967296", "99999999999999999999", " 5"}) {
+  for (const char* ttl :
+       {"", "abc", "-1", "+5", "1h", "4294967296", "99999999999999999999", " 5"}) {
     std::string line = std::string("x ") + ttl + " IN A 192.0.2.1";
     std::string text = unexpected_failure(Node{"x", ZONE, {line}});
     EXPECT_THAT(text, testing::HasSubstr("TTL")) << line;
@@ -118,13 +125,16 @@ TEST(NodeToRecordSetsTest, TtlThatIsNoDecimalNumberIsAnUnexpectedFailure) {
 }
 
 TEST(NodeToRecordSetsTest, RejectedDataIsAnInternalStatusNamingTheLine) {
-  for (const char* line : {"x 1 IN A 300.0.0.1", "x 1 IN BOGUS data", "x 1 XX A 192.0.2.1", "x 1 IN MX 10"}) {
+  for (const char* line :
+       {"x 1 IN A 300.0.0.1", "x 1 IN BOGUS data", "x 1 XX A 192.0.2.1", "x 1 IN MX 10"}) {
     try {
       node_to_record_sets(Node{"x", ZONE, {"x 1 IN TXT ok", line}});
       ADD_FAILURE() << "accepted " << line;
     } catch (const StatusError& e) {
       EXPECT_EQ(e.code(), grpc::StatusCode::INTERNAL);
-      EXPECT_THAT(e.details(), testing::StartsWith(std::string("Error occurred while parsing record '") + line + "': "));
+      EXPECT_THAT(
+          e.details(),
+          testing::StartsWith(std::string("Error occurred while parsing record '") + line + "': "));
       EXPECT_GT(e.details().size(), std::string("Error occurred while parsing record '': ").size() +
                                         std::string(line).size());
     }

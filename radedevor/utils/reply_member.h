@@ -11,7 +11,8 @@ namespace radedevor {
 
 // The text member `key` of a reply (or sequence item) to `method`. Throws
 // UnreadableReply when it is missing or not text.
-const std::string& text_member(const vevez::Table& reply, std::string_view key, std::string_view method);
+const std::string& text_member(const vevez::Table& reply, std::string_view key,
+                               std::string_view method);
 
 }  // namespace radedevor
 

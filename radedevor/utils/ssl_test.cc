@@ -54,7 +54,11 @@ TEST_F(SslDirTest, SearchCases) {
   } cases[] = {
       {"nothing", [](auto&, auto&) {}, ""},
       {"complete in working dir",
-       [](auto& w, auto& p) { fill(w / "ssl"); fill(p / "ssl"); }, "work"},
+       [](auto& w, auto& p) {
+         fill(w / "ssl");
+         fill(p / "ssl");
+       },
+       "work"},
       {"complete in parent only", [](auto&, auto& p) { fill(p / "ssl"); }, "parent"},
       {"working dir lacks ca.pem, parent complete",
        [](auto& w, auto& p) {
@@ -63,10 +67,12 @@ TEST_F(SslDirTest, SearchCases) {
          fill(p / "ssl");
        },
        "parent"},
-      {"working dir lacks ca.pem, no parent", [](auto& w, auto&) {
+      {"working dir lacks ca.pem, no parent",
+       [](auto& w, auto&) {
          fill(w / "ssl");
          fs::remove(w / "ssl" / ROOT_CERTS_PATH);
-       }, ""},
+       },
+       ""},
       {"ssl is a link to a directory",
        [](auto& w, auto& p) {
          fill(p / "real");

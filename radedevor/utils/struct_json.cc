@@ -94,11 +94,13 @@ void take_struct_fields(const google::protobuf::Message& message, Json& printed)
   std::vector<const google::protobuf::FieldDescriptor*> fields;
   reflection->ListFields(message, &fields);
   for (const google::protobuf::FieldDescriptor* field : fields) {
-    if (field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE || field->is_map()) continue;
+    if (field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE || field->is_map())
+      continue;
     Json& member = printed[field->name()];
     if (field->is_repeated()) {
       for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
-        take_struct_content(reflection->GetRepeatedMessage(message, field, i), member[static_cast<std::size_t>(i)]);
+        take_struct_content(reflection->GetRepeatedMessage(message, field, i),
+                            member[static_cast<std::size_t>(i)]);
       }
     } else {
       take_struct_content(reflection->GetMessage(message, field), member);
@@ -113,7 +115,8 @@ void take_struct_content(const google::protobuf::Message& message, Json& printed
     printed = from_value(*v);
   } else if (const auto* l = dynamic_cast<const google::protobuf::ListValue*>(&message)) {
     printed = from_list(*l);
-  } else if (printed.is_object() && message.GetDescriptor()->file()->package() != "google.protobuf") {
+  } else if (printed.is_object() &&
+             message.GetDescriptor()->file()->package() != "google.protobuf") {
     // Other well-known types print as texts or in shapes of their own.
     take_struct_fields(message, printed);
   }

@@ -21,7 +21,9 @@ TEST(StructJsonTest, RoundTripTurnsNumbersIntoDoubles) {
   google::protobuf::Struct s = dict_to_pb_struct(original);
   EXPECT_EQ(s.fields().at("int").number_value(), 1.0);
   EXPECT_EQ(s.fields().at("none").kind_case(), google::protobuf::Value::kNullValue);
-  EXPECT_EQ(s.fields().at("list").list_value().values(4).struct_value().fields().at("n").number_value(), -3.0);
+  EXPECT_EQ(
+      s.fields().at("list").list_value().values(4).struct_value().fields().at("n").number_value(),
+      -3.0);
 
   Json back = pb_struct_to_dict(s);
   EXPECT_TRUE(back["int"].is_number_float());
@@ -45,10 +47,12 @@ TEST(StructJsonTest, MessagesUseTheirDeclaredFieldNames) {
   tollvane::agent::credential::v1alpha1::ValidateCredentialsRequest request;
   EXPECT_EQ(pb_struct_to_dict(request), Json::object());
 
-  *request.mutable_credentials() = dict_to_pb_struct(Json::parse(R"({"channel": "vuzo", "port": 953, "x": null})"));
+  *request.mutable_credentials() =
+      dict_to_pb_struct(Json::parse(R"({"channel": "vuzo", "port": 953, "x": null})"));
   Json dict = pb_struct_to_dict(request);
-  EXPECT_EQ(nlohmann::json(dict),
-            nlohmann::json::parse(R"({"credentials": {"channel": "vuzo", "port": 953.0, "x": null}})"));
+  EXPECT_EQ(
+      nlohmann::json(dict),
+      nlohmann::json::parse(R"({"credentials": {"channel": "vuzo", "port": 953.0, "x": null}})"));
   EXPECT_TRUE(dict["credentials"]["port"].is_number_float());
 }
 
@@ -64,7 +68,8 @@ TEST(StructJsonTest, StructFieldsKeepNonFiniteNumbersAndKindlessValues) {
   tollvane::agent::credential::v1alpha1::ValidateCredentialsRequest request;
   *request.mutable_credentials() = credentials;
 
-  for (const Json& content : {pb_struct_to_dict(credentials), pb_struct_to_dict(request)["credentials"]}) {
+  for (const Json& content :
+       {pb_struct_to_dict(credentials), pb_struct_to_dict(request)["credentials"]}) {
     ASSERT_TRUE(content["channel"].is_number_float()) << content.dump();
     EXPECT_TRUE(std::isnan(content["channel"].get<double>()));
     ASSERT_TRUE(content["port"].is_number_float()) << content.dump();

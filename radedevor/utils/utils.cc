@@ -112,8 +112,8 @@ const dnstext::Name& origin_of(std::string_view zone) {
 
 // Reads a data text as read_record_data() does: TXT data is re-cut first,
 // into `chunked`, which the result's comment may view.
-dnstext::Rdata read_data_text(std::uint16_t code, std::string_view data, const dnstext::Name& origin,
-                              std::string& chunked) {
+dnstext::Rdata read_data_text(std::uint16_t code, std::string_view data,
+                              const dnstext::Name& origin, std::string& chunked) {
   if (code == TXT) {
     chunked = chunk_txt_rdata(data);
     data = chunked;
@@ -179,7 +179,8 @@ std::string get_record_data(std::string_view rtype, const RecordData& data) {
 
 RecordData read_record_data(std::string_view rclass, std::string_view rtype, std::string_view data,
                             std::string_view zone) {
-  if (!dnstext::is_class_text(rclass)) throw dnstext::ParseError("unknown class '" + std::string(rclass) + "'");
+  if (!dnstext::is_class_text(rclass))
+    throw dnstext::ParseError("unknown class '" + std::string(rclass) + "'");
   const std::uint16_t code = data_type(rtype);
   std::string chunked;
   dnstext::Rdata rdata = read_data_text(code, data, origin_of(zone), chunked);
@@ -194,8 +195,8 @@ RecordData read_record_data(std::string_view rclass, std::string_view rtype, std
   }
   if (rdata.comment && !rdata.comment->empty()) {
     const std::string_view comment = *rdata.comment;
-    out.mutable_quarvel_properties()->set_comment(
-        std::string(absl::StripLeadingAsciiWhitespace(absl::string_view(comment.data(), comment.size()))));
+    out.mutable_quarvel_properties()->set_comment(std::string(
+        absl::StripLeadingAsciiWhitespace(absl::string_view(comment.data(), comment.size()))));
   }
   return out;
 }
@@ -203,13 +204,15 @@ RecordData read_record_data(std::string_view rclass, std::string_view rtype, std
 void check_owner_name(std::string_view name, const dnstext::Name& origin) {
   if (name.empty()) return;
   refuse_control_characters(name);
-  if (name.front() == '$') throw dnstext::ParseError("a line that begins with \"$\" is a directive");
+  if (name.front() == '$')
+    throw dnstext::ParseError("a line that begins with \"$\" is a directive");
   // The tokenizer drops parentheses and stops at blanks, quotes and ";": one
   // item spanning the whole text is the one name written.
   const dnstext::Tokens tokens = dnstext::tokenize(name);
   if (tokens.comment || tokens.items.size() != 1 || tokens.items.front().quoted ||
       tokens.items.front().raw.size() != name.size()) {
-    throw dnstext::ParseError("not one name: a blank, quote, parenthesis or \";\" stands in it unescaped");
+    throw dnstext::ParseError(
+        "not one name: a blank, quote, parenthesis or \";\" stands in it unescaped");
   }
   dnstext::parse_name(name, origin);
 }

@@ -28,11 +28,11 @@ RecordData fields(std::initializer_list<std::string> texts) {
 
 TEST(ReadRecordDataTest, FieldsOfEachType) {
   const std::string key344(344, 'A');
-  const std::string dnskey_fields = "257|3|8|" + std::string(32, 'A') + "|" + std::string(32, 'A') + "|" +
-                                    std::string(32, 'A') + "|" + std::string(32, 'A') + "|" + std::string(32, 'A') +
-                                    "|" + std::string(32, 'A') + "|" + std::string(32, 'A') + "|" +
-                                    std::string(32, 'A') + "|" + std::string(32, 'A') + "|" + std::string(32, 'A') +
-                                    "|" + std::string(24, 'A');
+  const std::string dnskey_fields =
+      "257|3|8|" + std::string(32, 'A') + "|" + std::string(32, 'A') + "|" + std::string(32, 'A') +
+      "|" + std::string(32, 'A') + "|" + std::string(32, 'A') + "|" + std::string(32, 'A') + "|" +
+      std::string(32, 'A') + "|" + std::string(32, 'A') + "|" + std::string(32, 'A') + "|" +
+      std::string(32, 'A') + "|" + std::string(24, 'A');
   struct {
     std::string type;
     std::string data;
@@ -43,7 +43,8 @@ TEST(ReadRecordDataTest, FieldsOfEachType) {
       {"MX", "10 zone.example.", "10|@"},
       {"MX", "10 mail.other.example.", "10|mail.other.example."},
       {"MX", "0 .", "0|."},
-      {"SOA", "ns1 hostmaster 2024010101 1h 15m 1w 300", "ns1|hostmaster|2024010101|3600|900|604800|300"},
+      {"SOA", "ns1 hostmaster 2024010101 1h 15m 1w 300",
+       "ns1|hostmaster|2024010101|3600|900|604800|300"},
       {"TXT", "\"multi\" \"line\"", "multi|line"},
       {"TXT", "\"say \\\"hi\\\"\"", "say \"hi\""},
       {"TXT", "\"back\\\\slash\" \"caf\\195\\169\"", "back\\slash|caf\xc3\xa9"},
@@ -113,7 +114,8 @@ TEST(ReadRecordDataTest, LongTxtIsCutIntoStrings) {
   };
   for (const auto& c : cases) {
     data = read_record_data("IN", "TXT", c.data, ZONE);
-    EXPECT_EQ(std::vector<std::string>(data.fields().begin(), data.fields().end()), c.fields) << c.data;
+    EXPECT_EQ(std::vector<std::string>(data.fields().begin(), data.fields().end()), c.fields)
+        << c.data;
   }
 }
 
@@ -163,7 +165,8 @@ TEST(ReadRecordDataTest, Rejections) {
       {"XX", "A", "192.0.2.1"},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(read_record_data(c.rclass, c.type, c.data, ZONE), dnstext::ParseError) << c.type << " " << c.data;
+    EXPECT_THROW(read_record_data(c.rclass, c.type, c.data, ZONE), dnstext::ParseError)
+        << c.type << " " << c.data;
   }
   RecordData other_class = read_record_data("CH", "A", "192.0.2.1", ZONE);
   EXPECT_EQ(join(other_class), "192.0.2.1");
@@ -228,7 +231,8 @@ TEST(GetRecordDataTest, QuotesCharacterStrings) {
       // written as escapes, a tab and bytes beyond ASCII as they are.
       {"TXT", fields({"a\nwww 300 A 192.0.2.66", "\r\x7f\tcaf\xc3\xa9"}),
        "\"a\\010www 300 A 192.0.2.66\" \"\\013\\127\tcaf\xc3\xa9\""},
-      {"NAPTR", fields({"100", "10", "U", "\"E2U+sip\"", "!^.*$!x!", "."}), "100 10 \"U\" \"E2U+sip\" \"!^.*$!x!\" ."},
+      {"NAPTR", fields({"100", "10", "U", "\"E2U+sip\"", "!^.*$!x!", "."}),
+       "100 10 \"U\" \"E2U+sip\" \"!^.*$!x!\" ."},
       {"MX", fields({"10", "mail"}), "10 mail"},
       {"SPF", fields({"v=spf1 -all"}), "\"v=spf1 -all\""},
       {"HINFO", fields({"Intel Xeon", "Linux"}), "\"Intel Xeon\" \"Linux\""},
@@ -246,12 +250,13 @@ TEST(UtilsTest, ShouldQuoteField) {
     std::size_t fieldno;
     bool quoted;
   } cases[] = {
-      {"TXT", 0, true},     {"txt", 7, true},     {"TYPE16", 1, true},  {"NAPTR", 1, false},
-      {"NAPTR", 2, true},   {"naptr", 4, true},   {"NAPTR", 5, false},  {"MX", 0, false},
-      {"MX", 1, false},     {"SPF", 0, true},     {"AVC", 1, true},     {"HINFO", 1, true},
-      {"CAA", 1, false},    {"CAA", 2, true},     {"SVCB", 2, false},   {"X25", 0, true},
+      {"TXT", 0, true},   {"txt", 7, true},   {"TYPE16", 1, true}, {"NAPTR", 1, false},
+      {"NAPTR", 2, true}, {"naptr", 4, true}, {"NAPTR", 5, false}, {"MX", 0, false},
+      {"MX", 1, false},   {"SPF", 0, true},   {"AVC", 1, true},    {"HINFO", 1, true},
+      {"CAA", 1, false},  {"CAA", 2, true},   {"SVCB", 2, false},  {"X25", 0, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(should_quote_field(c.type, c.fieldno), c.quoted) << c.type << c.fieldno;
+  for (const auto& c : cases)
+    EXPECT_EQ(should_quote_field(c.type, c.fieldno), c.quoted) << c.type << c.fieldno;
   EXPECT_THROW(should_quote_field("BOGUS", 0), std::invalid_argument);
   EXPECT_TRUE(is_txt_type("TXT"));
   EXPECT_TRUE(is_txt_type("type16"));
@@ -264,8 +269,16 @@ TEST(UtilsTest, Unquote) {
     const char* text;
     const char* result;
   } cases[] = {
-      {"\"abc\"", "abc"}, {"'abc'", "abc"},   {"\"\"abc\"\"", "abc"}, {"\"", ""},        {"'", ""},
-      {"abc", "abc"},     {"\"abc", "\"abc"}, {"\"abc'", "\"abc'"},   {"'\"a\"'", "\"a\""}, {"", ""},
+      {"\"abc\"", "abc"},
+      {"'abc'", "abc"},
+      {"\"\"abc\"\"", "abc"},
+      {"\"", ""},
+      {"'", ""},
+      {"abc", "abc"},
+      {"\"abc", "\"abc"},
+      {"\"abc'", "\"abc'"},
+      {"'\"a\"'", "\"a\""},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(unquote(c.text), c.result) << c.text;
 }

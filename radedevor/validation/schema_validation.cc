@@ -18,14 +18,18 @@ void validate(const nlohmann::ordered_json& data, std::string_view schema_id) {
   }
 }
 
-void validate_zone_metadata(const nlohmann::ordered_json& data) { validate(data, CREATE_ZONE_SCHEMA_ID); }
+void validate_zone_metadata(const nlohmann::ordered_json& data) {
+  validate(data, CREATE_ZONE_SCHEMA_ID);
+}
 
 void check_against_meta_schema(const std::vector<nlohmann::ordered_json>& documents) {
   for (const nlohmann::ordered_json& document : documents) {
     if (std::optional<jsonschema::Violation> violation = jsonschema::check_schema(document)) {
-      std::string id = document.is_object() && document.contains("$id") ? document["$id"].dump() : "(no $id)";
-      throw unexpected_condition("schema " + id +
-                                 " does not conform to the JSON Schema meta-schema: " + violation->to_string());
+      std::string id =
+          document.is_object() && document.contains("$id") ? document["$id"].dump() : "(no $id)";
+      throw unexpected_condition(
+          "schema " + id +
+          " does not conform to the JSON Schema meta-schema: " + violation->to_string());
     }
   }
 }

@@ -16,7 +16,8 @@ namespace {
 // look older than its release number says.
 std::string_view leading_number(std::string_view component) {
   std::size_t digits = 0;
-  while (digits < component.size() && component[digits] >= '0' && component[digits] <= '9') ++digits;
+  while (digits < component.size() && component[digits] >= '0' && component[digits] <= '9')
+    ++digits;
   std::string_view number = component.substr(0, digits);
   while (!number.empty() && number.front() == '0') number.remove_prefix(1);
   return number;
@@ -24,7 +25,8 @@ std::string_view leading_number(std::string_view component) {
 
 std::vector<std::string_view> version_components(std::string_view version) {
   std::vector<std::string_view> out;
-  for (std::string_view component : agentutils::split(version, '.')) out.push_back(leading_number(component));
+  for (std::string_view component : agentutils::split(version, '.'))
+    out.push_back(leading_number(component));
   return out;
 }
 
@@ -61,12 +63,12 @@ void validate_change(const Change& change, const std::optional<std::string>& ser
   if (set.data().empty()) throw unexpected_condition("Change is missing record data");
   if (set.rtype() == "SVCB" || set.rtype() == "HTTPS") {
     if (!server_version) {
-      throw unexpected_condition("The server gave no version, so support of record type " + set.rtype() +
-                                 " is unknown");
+      throw unexpected_condition("The server gave no version, so support of record type " +
+                                 set.rtype() + " is unknown");
     }
     if (!version_at_least(*server_version, "5.5.0.0")) {
       throw internal("The record type \"" + set.rtype() +
-                         "\" is only supported on RadeDevor version 5.5.0.0 or later");
+                     "\" is only supported on RadeDevor version 5.5.0.0 or later");
     }
   }
 }
@@ -74,7 +76,8 @@ void validate_change(const Change& change, const std::optional<std::string>& ser
 void throw_if_cname_contains_more_than_one_record(const Change& change) {
   const auto& set = change.record_set();
   if (change.action() != Change::DELETE && set.rtype() == "CNAME" && set.data_size() > 1) {
-    throw failed_precondition("The CNAME record set " + set.name() + " must only contain a single record");
+    throw failed_precondition("The CNAME record set " + set.name() +
+                              " must only contain a single record");
   }
 }
 

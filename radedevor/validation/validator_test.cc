@@ -10,12 +10,14 @@
 namespace radedevor {
 namespace {
 
-Change change_of(Change::Action action, const std::string& rtype, int records, const std::string& name = "www") {
+Change change_of(Change::Action action, const std::string& rtype, int records,
+                 const std::string& name = "www") {
   Change change;
   change.set_action(action);
   change.mutable_record_set()->set_name(name);
   change.mutable_record_set()->set_rtype(rtype);
-  for (int i = 0; i < records; ++i) change.mutable_record_set()->add_data()->add_fields("x" + std::to_string(i));
+  for (int i = 0; i < records; ++i)
+    change.mutable_record_set()->add_data()->add_fields("x" + std::to_string(i));
   return change;
 }
 
@@ -40,25 +42,29 @@ TEST(ValidateChangeTest, MissingTypeOrDataIsAnUnexpectedFailure) {
 }
 
 TEST(ValidateChangeTest, SvcbAndHttpsNeedServerVersion55) {
-  const std::string too_old = "status 13: The record type \"SVCB\" is only supported on RadeDevor version "
-                              "5.5.0.0 or later";
+  const std::string too_old =
+      "status 13: The record type \"SVCB\" is only supported on RadeDevor version "
+      "5.5.0.0 or later";
   struct {
     std::string version;
     bool supported;
   } cases[] = {
-      {"5.5.0.0", true},  {"5.5.1", true},      {"5.10.0.0", true},      {"5.5", true},
-      {"6", true},        {"10.0.0.0", true},   {"5.5.0.0-rc1", true},   {"05.005.0.0", true},
-      {"5.99999999999999999999", true},         {"5.4.9.9", false},      {"5.4", false},
-      {"4.99.99.99", false},                    {"5.04.9", false},       {"", false},
-      {"beta", false},    {"5.x.1", false},     {"5..9", false},
+      {"5.5.0.0", true},     {"5.5.1", true},      {"5.10.0.0", true},
+      {"5.5", true},         {"6", true},          {"10.0.0.0", true},
+      {"5.5.0.0-rc1", true}, {"05.005.0.0", true}, {"5.99999999999999999999", true},
+      {"5.4.9.9", false},    {"5.4", false},       {"4.99.99.99", false},
+      {"5.04.9", false},     {"", false},          {"beta", false},
+      {"5.x.1", false},      {"5..9", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(outcome_of_validation(change_of(Change::CREATE, "SVCB", 1), c.version), c.supported ? "ok" : too_old)
+    EXPECT_EQ(outcome_of_validation(change_of(Change::CREATE, "SVCB", 1), c.version),
+              c.supported ? "ok" : too_old)
         << c.version;
     EXPECT_EQ(version_at_least(c.version, "5.5.0.0"), c.supported) << c.version;
   }
-  EXPECT_EQ(outcome_of_validation(change_of(Change::UPSERT, "HTTPS", 1), "5.4.9.9"),
-            "status 13: The record type \"HTTPS\" is only supported on RadeDevor version 5.5.0.0 or later");
+  EXPECT_EQ(
+      outcome_of_validation(change_of(Change::UPSERT, "HTTPS", 1), "5.4.9.9"),
+      "status 13: The record type \"HTTPS\" is only supported on RadeDevor version 5.5.0.0 or later");
   // Only the exact type texts are held back.
   EXPECT_EQ(outcome_of_validation(change_of(Change::CREATE, "svcb", 1), "5.4"), "ok");
 }
@@ -76,9 +82,12 @@ TEST(CnameRuleTest, OnlyDeleteMayCarrySeveralCnameRecords) {
     int records;
     bool refused;
   } cases[] = {
-      {Change::CREATE, "CNAME", 2, true},  {Change::UPSERT, "CNAME", 3, true},
-      {Change::DELETE, "CNAME", 2, false}, {Change::CREATE, "CNAME", 1, false},
-      {Change::CREATE, "cname", 2, false}, {Change::CREATE, "A", 2, false},
+      {Change::CREATE, "CNAME", 2, true},
+      {Change::UPSERT, "CNAME", 3, true},
+      {Change::DELETE, "CNAME", 2, false},
+      {Change::CREATE, "CNAME", 1, false},
+      {Change::CREATE, "cname", 2, false},
+      {Change::CREATE, "A", 2, false},
       {static_cast<Change::Action>(7), "CNAME", 2, true},
   };
   for (const auto& c : cases) {

@@ -32,8 +32,8 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 Outcome cctell(const std::vector<std::string>& args) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("cctell-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("cctell-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string command = CCTELL_PATH;
   for (const std::string& arg : args) command += " '" + arg + "'";
@@ -61,8 +61,8 @@ std::string item_lines(const std::string& type, int count, bool batched) {
     } else if (!batched) {
       head = "\"type\":\"next\",";
     }
-    lines += "{" + head + "\"name\":\"v" + std::to_string(i) + "\",\"n\":\"" +
-             std::to_string(i) + "\"}\n";
+    lines += "{" + head + "\"name\":\"v" + std::to_string(i) + "\",\"n\":\"" + std::to_string(i) +
+             "\"}\n";
   }
   return lines;
 }
@@ -88,8 +88,10 @@ TEST(CctellTest, TellsAndWalksSequencesInEveryEncryptionMode) {
     };
     const std::string ch = server.channel();
     const Case cases[] = {
-        {{ch, "zone.get", "zone=example.com", "view=default"}, 0,
-         "{\"type\":\"zone.get\",\"zone\":\"example.com\",\"view\":\"default\"}\n", ""},
+        {{ch, "zone.get", "zone=example.com", "view=default"},
+         0,
+         "{\"type\":\"zone.get\",\"zone\":\"example.com\",\"view\":\"default\"}\n",
+         ""},
         {{"--sequence", ch, "view.mget"}, 0, item_lines("view.mget", 3, false), ""},
         {{"--sequence", ch, "zone.mget", "view=default"}, 0, item_lines("zone.mget", 25, true), ""},
         {{ch, "zone.add", "zone=a."}, 1, "", "exists\n"},
@@ -108,8 +110,7 @@ TEST(CctellTest, ConnectionFailuresExitWithStatusOne) {
   options.grant = "";
   options.secret = "a";
   CcServer server(options);
-  const std::string wrong_secret =
-      "127.0.0.1#" + std::to_string(server.port()) + "#b";
+  const std::string wrong_secret = "127.0.0.1#" + std::to_string(server.port()) + "#b";
   const Outcome run = cctell({wrong_secret, "version"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");

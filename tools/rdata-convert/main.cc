@@ -21,9 +21,9 @@ namespace {
 using nlohmann::ordered_json;
 
 ordered_json read_line(const ordered_json& in) {
-  radedevor::RecordData data =
-      radedevor::read_record_data("IN", in.at("type").get<std::string>(), in.at("data").get<std::string>(),
-                                  in.at("origin").get<std::string>());
+  radedevor::RecordData data = radedevor::read_record_data("IN", in.at("type").get<std::string>(),
+                                                           in.at("data").get<std::string>(),
+                                                           in.at("origin").get<std::string>());
   ordered_json out;
   out["fields"] = ordered_json::array();
   for (const auto& field : data.fields()) out["fields"].push_back(field);

@@ -22,12 +22,16 @@ std::string run(const std::string& args, const std::string& input) {
 }
 
 TEST(RdataConvertTest, ReadsRecordData) {
-  std::string out = run("",
-                        R"({"origin": "zone.example.", "type": "MX", "data": "10 mail.zone.example."})" "\n"
-                        R"({"origin": "zone.example", "type": "TXT", "data": "\"a b\" c ; note"})" "\n"
-                        R"({"origin": "zone.example", "type": "A", "data": "1.2.3 ; "})" "\n"
-                        R"({"origin": "zone.example", "type": "A", "data": "192.0.2.1 ; "})" "\n"
-                        "not json\n");
+  std::string out =
+      run("", R"({"origin": "zone.example.", "type": "MX", "data": "10 mail.zone.example."})"
+              "\n"
+              R"({"origin": "zone.example", "type": "TXT", "data": "\"a b\" c ; note"})"
+              "\n"
+              R"({"origin": "zone.example", "type": "A", "data": "1.2.3 ; "})"
+              "\n"
+              R"({"origin": "zone.example", "type": "A", "data": "192.0.2.1 ; "})"
+              "\n"
+              "not json\n");
   std::string last = "{\"error\":";
   size_t cut = out.rfind(last);
   ASSERT_NE(cut, std::string::npos) << out;
@@ -41,9 +45,10 @@ TEST(RdataConvertTest, ReadsRecordData) {
 }
 
 TEST(RdataConvertTest, WritesRecordData) {
-  std::string out = run("--write",
-                        R"({"type": "TXT", "fields": ["multi", "line"]})" "\n"
-                        R"({"type": "MX", "fields": ["10", "mail"]})" "\n");
+  std::string out = run("--write", R"({"type": "TXT", "fields": ["multi", "line"]})"
+                                   "\n"
+                                   R"({"type": "MX", "fields": ["10", "mail"]})"
+                                   "\n");
   EXPECT_EQ(out, "{\"data\":\"\\\"multi\\\" \\\"line\\\"\"}\n{\"data\":\"10 mail\"}\n");
 }
 

@@ -25,7 +25,8 @@ class BatchedWriter {
     // again: it sends the batch and waits until it is written, which is
     // also where a client that reads slowly holds the writer back.
     held_ += message.ByteSizeLong() + FRAME_HEADER_BYTES;
-    if (!first_ && held_ < HELD_BYTES) return writer_->Write(message, grpc::WriteOptions().set_buffer_hint());
+    if (!first_ && held_ < HELD_BYTES)
+      return writer_->Write(message, grpc::WriteOptions().set_buffer_hint());
     first_ = false;
     held_ = 0;
     return writer_->Write(message);

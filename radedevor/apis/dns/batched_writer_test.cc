@@ -31,8 +31,9 @@ class CountingService final : public v1alpha1::Records::Service {
  public:
   explicit CountingService(std::size_t data_bytes) : data_(data_bytes, 'x') {}
 
-  grpc::Status ListRecordSets(grpc::ServerContext*, const v1alpha1::ListRecordSetsRequest* request,
-                              grpc::ServerWriter<v1alpha1::ListRecordSetsResponse>* writer) override {
+  grpc::Status ListRecordSets(
+      grpc::ServerContext*, const v1alpha1::ListRecordSetsRequest* request,
+      grpc::ServerWriter<v1alpha1::ListRecordSetsResponse>* writer) override {
     BatchedWriter<v1alpha1::ListRecordSetsResponse> batched(writer);
     const int count = std::stoi(request->zone_id());
     for (int i = 0; i < count; ++i) {
@@ -58,8 +59,8 @@ class BatchedWriterTest : public ::testing::TestWithParam<Stream> {
     builder.RegisterService(&service_);
     server_ = builder.BuildAndStart();
     ASSERT_NE(server_, nullptr);
-    stub_ = v1alpha1::Records::NewStub(
-        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    stub_ = v1alpha1::Records::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                                           grpc::InsecureChannelCredentials()));
   }
   void TearDown() override { server_->Shutdown(); }
 
@@ -107,7 +108,8 @@ TEST_P(BatchedWriterTest, ClientThatPausesGetsEveryMessage) {
 // Small sets make many per batch; sets larger than a batch make each write
 // flush. Each stream is several times the client's first window.
 INSTANTIATE_TEST_SUITE_P(SetSizes, BatchedWriterTest,
-                         ::testing::Values(Stream{10, 20000}, Stream{100, 3000}, Stream{40000, 100}));
+                         ::testing::Values(Stream{10, 20000}, Stream{100, 3000},
+                                           Stream{40000, 100}));
 
 }  // namespace
 }  // namespace radedevor::apis::dns

@@ -16,9 +16,10 @@ class ChangesService final : public tollvane::agent::dns::v1alpha1::Changes::Ser
   // the server version, the current node of each UPSERT), then writes one
   // update; nothing is written when any step before fails. Answers the
   // changes with filled-in TTLs, as APPLIED.
-  grpc::Status CreateChanges(grpc::ServerContext* context,
-                             const tollvane::agent::dns::v1alpha1::CreateChangesRequest* request,
-                             tollvane::agent::dns::v1alpha1::CreateChangesResponse* response) override;
+  grpc::Status CreateChanges(
+      grpc::ServerContext* context,
+      const tollvane::agent::dns::v1alpha1::CreateChangesRequest* request,
+      tollvane::agent::dns::v1alpha1::CreateChangesResponse* response) override;
 };
 
 // Registers the process's ChangesService with `builder`.

@@ -12,9 +12,9 @@ namespace radedevor::apis::dns::records {
 
 namespace v1alpha1 = tollvane::agent::dns::v1alpha1;
 
-grpc::Status RecordsService::ListRecordSets(grpc::ServerContext* context,
-                                            const v1alpha1::ListRecordSetsRequest* request,
-                                            grpc::ServerWriter<v1alpha1::ListRecordSetsResponse>* writer) {
+grpc::Status RecordsService::ListRecordSets(
+    grpc::ServerContext* context, const v1alpha1::ListRecordSetsRequest* request,
+    grpc::ServerWriter<v1alpha1::ListRecordSetsResponse>* writer) {
   return run_call(context, "/tollvane.agent.dns.v1alpha1.Records/ListRecordSets", *request,
                   [&](agentutils::CallContext& call) {
                     const ZoneId zone_id = ZoneId::parse(request->zone_id());

@@ -15,7 +15,8 @@ class RecordsService final : public tollvane::agent::dns::v1alpha1::Records::Ser
   // time; a node whose lines do not convert ends the stream before any of
   // its sets is sent.
   grpc::Status ListRecordSets(
-      grpc::ServerContext* context, const tollvane::agent::dns::v1alpha1::ListRecordSetsRequest* request,
+      grpc::ServerContext* context,
+      const tollvane::agent::dns::v1alpha1::ListRecordSetsRequest* request,
       grpc::ServerWriter<tollvane::agent::dns::v1alpha1::ListRecordSetsResponse>* writer) override;
 };
 

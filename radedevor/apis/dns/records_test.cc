@@ -37,8 +37,10 @@ std::string set_text(const v1alpha1::RecordSet& set) {
   std::string text = set.name() + "|" + std::to_string(set.ttl()) + "|" + set.rtype() + "|";
   for (int i = 0; i < set.data_size(); ++i) {
     if (i) text += " / ";
-    for (int j = 0; j < set.data(i).fields_size(); ++j) text += (j ? "," : "") + set.data(i).fields(j);
-    if (set.data(i).has_quarvel_properties()) text += " ;" + set.data(i).quarvel_properties().comment();
+    for (int j = 0; j < set.data(i).fields_size(); ++j)
+      text += (j ? "," : "") + set.data(i).fields(j);
+    if (set.data(i).has_quarvel_properties())
+      text += " ;" + set.data(i).quarvel_properties().comment();
   }
   return text;
 }
@@ -59,7 +61,8 @@ class RecordsServiceTest : public testutil::InProcessServiceTest<v1alpha1::Recor
 
   // Lists `zone_id` expecting the internal failure whose logged text holds
   // `logged`; gives the sets sent before it.
-  std::vector<std::string> list_failing_internally(const std::string& zone_id, const std::string& logged) {
+  std::vector<std::string> list_failing_internally(const std::string& zone_id,
+                                                   const std::string& logged) {
     std::vector<std::string> sets;
     grpc::Status status;
     std::string log;
@@ -78,11 +81,12 @@ class RecordsServiceTest : public testutil::InProcessServiceTest<v1alpha1::Recor
 };
 
 TEST_F(RecordsServiceTest, StreamsEachNodesSetsInOrder) {
-  cc_.on("node.mget", testutil::sequence({
-                          node_item("@", List{"@ 3600 IN NS ns1.zone.example.", "@ 300 IN A 192.0.2.1 ; apex",
-                                              "@ 3600 IN NS ns2.other.example."}),
-                          node_item("www", List{"www 60 IN TXT \"hello world\""}),
-                      }));
+  cc_.on("node.mget",
+         testutil::sequence({
+             node_item("@", List{"@ 3600 IN NS ns1.zone.example.", "@ 300 IN A 192.0.2.1 ; apex",
+                                 "@ 3600 IN NS ns2.other.example."}),
+             node_item("www", List{"www 60 IN TXT \"hello world\""}),
+         }));
   std::vector<std::string> sets;
   grpc::Status status = list("v1/inner/zone.example.", &sets);
   ASSERT_TRUE(status.ok()) << status.error_message();
@@ -130,8 +134,9 @@ TEST_F(RecordsServiceTest, ZoneWhoseNameHoldsASlashIsRead) {
   grpc::Status status = list("v1/default/0/25.2.0.192.in-addr.arpa.", &sets);
   ASSERT_TRUE(status.ok()) << status.error_message();
   ASSERT_FALSE(cc_.received().empty());
-  EXPECT_EQ(*cc_.received().front().table("_data"),
-            (Table{{"type", "node.mget"}, {"zone", "0/25.2.0.192.in-addr.arpa."}, {"view", "default"}}));
+  EXPECT_EQ(
+      *cc_.received().front().table("_data"),
+      (Table{{"type", "node.mget"}, {"zone", "0/25.2.0.192.in-addr.arpa."}, {"view", "default"}}));
 }
 
 TEST_F(RecordsServiceTest, ZoneWithoutNodesEndsAtOnce) {
@@ -150,10 +155,11 @@ TEST_F(RecordsServiceTest, NodeThatFailsSendsNoneOfItsSets) {
     std::string details;  // a prefix: internal failures end with a trace id
     std::string logged;   // what the log must say, when anything
   } cases[] = {
-      {"rejected record data", List{"bad 60 IN A 192.0.2.9", "bad 60 IN MX 10"}, grpc::StatusCode::INTERNAL,
-       "Error occurred while parsing record 'bad 60 IN MX 10': ", ""},
-      {"line of another name", List{"bad 60 IN A 192.0.2.9", "other 60 IN A 192.0.2.8"}, grpc::StatusCode::INTERNAL,
-       "Internal error occurred - trace id: ", "records should have same name (initial field) as the node"},
+      {"rejected record data", List{"bad 60 IN A 192.0.2.9", "bad 60 IN MX 10"},
+       grpc::StatusCode::INTERNAL, "Error occurred while parsing record 'bad 60 IN MX 10': ", ""},
+      {"line of another name", List{"bad 60 IN A 192.0.2.9", "other 60 IN A 192.0.2.8"},
+       grpc::StatusCode::INTERNAL, "Internal error occurred - trace id: ",
+       "records should have same name (initial field) as the node"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,8 +227,9 @@ TEST_F(RecordsServiceTest, ZoneWithoutEndStopsWhenTheClientsDeadlinePasses) {
 }
 
 TEST_F(RecordsServiceTest, ZoneIdThatDoesNotParseSendsNothing) {
-  EXPECT_THAT(list_failing_internally("v1/zone.example.", "Unexpected zone id received: v1/zone.example."),
-              IsEmpty());
+  EXPECT_THAT(
+      list_failing_internally("v1/zone.example.", "Unexpected zone id received: v1/zone.example."),
+      IsEmpty());
   EXPECT_THAT(cc_.received(), IsEmpty());
 }
 

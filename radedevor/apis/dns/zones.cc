@@ -36,7 +36,8 @@ bool has_detail(const vevez::Error& error, std::string_view detail) {
 
 }  // namespace
 
-grpc::Status ZonesService::ListZones(grpc::ServerContext* context, const v1alpha1::ListZonesRequest* request,
+grpc::Status ZonesService::ListZones(grpc::ServerContext* context,
+                                     const v1alpha1::ListZonesRequest* request,
                                      grpc::ServerWriter<v1alpha1::ListZonesResponse>* writer) {
   return run_call(context, method_path("ListZones"), *request, [&](agentutils::CallContext& call) {
     const RadeDevor facade(call);
@@ -56,16 +57,19 @@ grpc::Status ZonesService::ListZones(grpc::ServerContext* context, const v1alpha
   });
 }
 
-grpc::Status ZonesService::GetZone(grpc::ServerContext* context, const v1alpha1::GetZoneRequest* request,
+grpc::Status ZonesService::GetZone(grpc::ServerContext* context,
+                                   const v1alpha1::GetZoneRequest* request,
                                    v1alpha1::GetZoneResponse* response) {
   return run_call(context, method_path("GetZone"), *request, [&](agentutils::CallContext& call) {
     const ZoneId zone_id = ZoneId::parse(request->zone_id());
     const RadeDevor facade(call);
-    *response->mutable_zone() = radedevor_zone_to_pb_zone(zone_read_back(facade.get_zone(zone_id), zone_id));
+    *response->mutable_zone() =
+        radedevor_zone_to_pb_zone(zone_read_back(facade.get_zone(zone_id), zone_id));
   });
 }
 
-grpc::Status ZonesService::CreateZone(grpc::ServerContext* context, const v1alpha1::CreateZoneRequest* request,
+grpc::Status ZonesService::CreateZone(grpc::ServerContext* context,
+                                      const v1alpha1::CreateZoneRequest* request,
                                       v1alpha1::CreateZoneResponse* response) {
   return run_call(context, method_path("CreateZone"), *request, [&](agentutils::CallContext& call) {
     const Zone zone = pb_zone_to_radedevor_zone(request->zone(), false);
@@ -81,7 +85,8 @@ grpc::Status ZonesService::CreateZone(grpc::ServerContext* context, const v1alph
     } catch (const vevez::Error& e) {
       if (has_detail(e, "exists")) throw already_exists("Zone already exists");
       if (has_detail(e, "unknown view")) {
-        throw failed_precondition("Unable to create zone because view " + zone.view + " does not exist");
+        throw failed_precondition("Unable to create zone because view " + zone.view +
+                                  " does not exist");
       }
       throw;
     }
@@ -100,7 +105,8 @@ grpc::Status ZonesService::CreateZone(grpc::ServerContext* context, const v1alph
   });
 }
 
-grpc::Status ZonesService::UpdateZone(grpc::ServerContext* context, const v1alpha1::UpdateZoneRequest* request,
+grpc::Status ZonesService::UpdateZone(grpc::ServerContext* context,
+                                      const v1alpha1::UpdateZoneRequest* request,
                                       v1alpha1::UpdateZoneResponse* response) {
   return run_call(context, method_path("UpdateZone"), *request, [&](agentutils::CallContext& call) {
     Zone zone = pb_zone_to_radedevor_zone(request->zone(), true);
@@ -111,7 +117,8 @@ grpc::Status ZonesService::UpdateZone(grpc::ServerContext* context, const v1alph
   });
 }
 
-grpc::Status ZonesService::DeleteZone(grpc::ServerContext* context, const v1alpha1::DeleteZoneRequest* request,
+grpc::Status ZonesService::DeleteZone(grpc::ServerContext* context,
+                                      const v1alpha1::DeleteZoneRequest* request,
                                       v1alpha1::DeleteZoneResponse*) {
   return run_call(context, method_path("DeleteZone"), *request, [&](agentutils::CallContext& call) {
     const ZoneId zone_id = ZoneId::parse(request->zone_id());

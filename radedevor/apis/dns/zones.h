@@ -14,10 +14,11 @@ class ZonesService final : public tollvane::agent::dns::v1alpha1::Zones::Service
  public:
   // First a message whose metadata names the views ("" for the default
   // view), then one message per zone, each sent as soon as it is read.
-  grpc::Status ListZones(grpc::ServerContext* context,
-                         const tollvane::agent::dns::v1alpha1::ListZonesRequest* request,
-                         grpc::ServerWriter<tollvane::agent::dns::v1alpha1::ListZonesResponse>* writer) override;
-  grpc::Status GetZone(grpc::ServerContext* context, const tollvane::agent::dns::v1alpha1::GetZoneRequest* request,
+  grpc::Status ListZones(
+      grpc::ServerContext* context, const tollvane::agent::dns::v1alpha1::ListZonesRequest* request,
+      grpc::ServerWriter<tollvane::agent::dns::v1alpha1::ListZonesResponse>* writer) override;
+  grpc::Status GetZone(grpc::ServerContext* context,
+                       const tollvane::agent::dns::v1alpha1::GetZoneRequest* request,
                        tollvane::agent::dns::v1alpha1::GetZoneResponse* response) override;
   // Adds the zone and, for a master zone, its initial records (placeholder
   // SOA and NS where missing); replies with what was asked, not read back.

@@ -29,7 +29,8 @@ using vevez::List;
 using vevez::Table;
 using vevez::Value;
 
-constexpr char SOA_LINE[] = "@ 3600 SOA primary.zoneward.invalid hostmaster 2006053101 600 120 3600000 300";
+constexpr char SOA_LINE[] =
+    "@ 3600 SOA primary.zoneward.invalid hostmaster 2006053101 600 120 3600000 300";
 constexpr char NS_LINE[] = "@ 3600 NS ns.zoneward.invalid";
 
 List texts(std::initializer_list<const char*> items) {
@@ -101,15 +102,18 @@ void expect_internal(const grpc::Status& status) {
 }
 
 TEST_F(ZonesTest, ListZonesSendsViewsThenEachZone) {
-  cc().on("view.mget", testutil::sequence({Table{{"name", "default"}}, Table{{"name", "internal"}}}));
+  cc().on("view.mget",
+          testutil::sequence({Table{{"name", "default"}}, Table{{"name", "internal"}}}));
   testutil::CcHandler default_zones = testutil::sequence(
       {zone_table("a.example", "default", "master", Table{{"allow-update", texts({"any"})}}),
        zone_table("fwd.example.", "default", "forward")});
-  testutil::CcHandler internal_zones = testutil::sequence({zone_table(
-      "b.example.", "internal", "slave",
-      Table{{"masters", List{List{Value("addrport"), Value("192.0.2.1#53")}, Value("192.0.2.2#5353")}}})});
+  testutil::CcHandler internal_zones = testutil::sequence(
+      {zone_table("b.example.", "internal", "slave",
+                  Table{{"masters", List{List{Value("addrport"), Value("192.0.2.1#53")},
+                                         Value("192.0.2.2#5353")}}})});
   cc().on("zone.mget", [&](testutil::CcPeer& peer, const Table& request) {
-    (*request.table("_data")->binary("view") == "default" ? default_zones : internal_zones)(peer, request);
+    (*request.table("_data")->binary("view") == "default" ? default_zones : internal_zones)(
+        peer, request);
   });
 
   auto context = call_context();
@@ -121,7 +125,8 @@ TEST_F(ZonesTest, ListZonesSendsViewsThenEachZone) {
 
   ASSERT_EQ(messages.size(), 3u);
   ASSERT_TRUE(messages[0].has_metadata());
-  EXPECT_EQ(pb_struct_to_dict(messages[0].metadata()), json::parse(R"({"views": ["", "internal"]})"));
+  EXPECT_EQ(pb_struct_to_dict(messages[0].metadata()),
+            json::parse(R"({"views": ["", "internal"]})"));
 
   const v1alpha1::Zone& a = messages[1].zone();
   EXPECT_EQ(a.id(), "v1/default/a.example.");
@@ -155,7 +160,7 @@ TEST_F(ZonesTest, ListZonesErrorRepliesEndTheStreamAsUnknown) {
   for (const Case& c : cases) {
     fresh_server();
     cc().on("view.mget", c.views_fail ? testutil::reply_error("no views today")
-                                            : testutil::sequence({Table{{"name", "default"}}}));
+                                      : testutil::sequence({Table{{"name", "default"}}}));
     cc().on("zone.mget", testutil::reply_error("no views today"));
     auto context = call_context();
     auto reader = stub_->ListZones(context.get(), v1alpha1::ListZonesRequest());
@@ -169,10 +174,11 @@ TEST_F(ZonesTest, ListZonesErrorRepliesEndTheStreamAsUnknown) {
 }
 
 TEST_F(ZonesTest, GetZoneReadsTheZoneOfTheId) {
-  cc().on("zone.get", testutil::reply_with(zone_table(
-                                "zone.example", "internal", "slave",
-                                Table{{"masters", List{List{Value("addrport-key"), texts({"192.0.2.1#53", "k1"})}}},
-                                      {"conf-template", "tpl"}})));
+  cc().on("zone.get",
+          testutil::reply_with(zone_table(
+              "zone.example", "internal", "slave",
+              Table{{"masters", List{List{Value("addrport-key"), texts({"192.0.2.1#53", "k1"})}}},
+                    {"conf-template", "tpl"}})));
   v1alpha1::GetZoneRequest request;
   request.set_zone_id("v1/internal/zone.example.");
   v1alpha1::GetZoneResponse response;
@@ -184,7 +190,8 @@ TEST_F(ZonesTest, GetZoneReadsTheZoneOfTheId) {
                                       "masters": ["addrport-key 192.0.2.1#53 k1"], "conf-template": "tpl."})"));
   EXPECT_THAT(response.zone().quarvel_properties().primaries(), ElementsAre("192.0.2.1"));
   EXPECT_EQ(requests(),
-            (std::vector<Table>{{{"type", "zone.get"}, {"name", "zone.example."}, {"view", "internal"}}}));
+            (std::vector<Table>{
+                {{"type", "zone.get"}, {"name", "zone.example."}, {"view", "internal"}}}));
 }
 
 TEST_F(ZonesTest, GetZoneFailures) {
@@ -230,11 +237,12 @@ TEST_F(ZonesTest, CreateMasterZoneAddsItThenItsRecords) {
   grpc::Status status = create(request_zone("zone.example", metadata), &response);
   ASSERT_TRUE(status.ok()) << status.error_message();
 
-  const Table zone_add{{"type", "zone.add"},
-                       {"name", "zone.example"},
-                       {"view", "internal"},
-                       {"zone-type", "master"},
-                       {"allow-transfer", List{List{Value("!addrpat"), Value("10.0.0.0/8")}, Value("any")}}};
+  const Table zone_add{
+      {"type", "zone.add"},
+      {"name", "zone.example"},
+      {"view", "internal"},
+      {"zone-type", "master"},
+      {"allow-transfer", List{List{Value("!addrpat"), Value("10.0.0.0/8")}, Value("any")}}};
   const Table update_data{{"type", "zone.update-data"},
                           {"name", "zone.example."},
                           {"view", "internal"},
@@ -257,7 +265,8 @@ TEST_F(ZonesTest, CreateMasterZoneWithoutRecordsGetsPlaceholders) {
   cc().on("zone.add", testutil::reply_with({}));
   cc().on("zone.update-data", testutil::reply_with({}));
   v1alpha1::CreateZoneResponse response;
-  ASSERT_TRUE(create(request_zone("a.example.", {{"type", "master"}, {"view", "default"}, {"$exists", false}}),
+  ASSERT_TRUE(create(request_zone("a.example.",
+                                  {{"type", "master"}, {"view", "default"}, {"$exists", false}}),
                      &response)
                   .ok());
   EXPECT_EQ(requests(), (std::vector<Table>{{{"type", "zone.add"},
@@ -283,14 +292,16 @@ TEST_F(ZonesTest, CreateSlaveZoneFromPropertiesSendsNoRecords) {
   v1alpha1::CreateZoneResponse response;
   grpc::Status status = create(zone, &response);
   ASSERT_TRUE(status.ok()) << status.error_message();
-  EXPECT_EQ(requests(), (std::vector<Table>{{{"type", "zone.add"},
-                                             {"name", "s.example"},
-                                             {"view", "default"},
-                                             {"masters", texts({"192.0.2.1", "addrport 192.0.2.2#53"})}}}));
+  EXPECT_EQ(requests(),
+            (std::vector<Table>{{{"type", "zone.add"},
+                                 {"name", "s.example"},
+                                 {"view", "default"},
+                                 {"masters", texts({"192.0.2.1", "addrport 192.0.2.2#53"})}}}));
   EXPECT_EQ(response.zone().id(), "v1/default/s.example.");
   EXPECT_EQ(pb_struct_to_dict(response.zone().metadata()), json::parse(R"({"$exists": true})"));
   EXPECT_EQ(response.zone().quarvel_properties().zone_type(), "Slave");
-  EXPECT_THAT(response.zone().quarvel_properties().primaries(), ElementsAre("192.0.2.1", "192.0.2.2"));
+  EXPECT_THAT(response.zone().quarvel_properties().primaries(),
+              ElementsAre("192.0.2.1", "192.0.2.2"));
 }
 
 TEST_F(ZonesTest, CreateZoneErrorReplies) {
@@ -309,7 +320,8 @@ TEST_F(ZonesTest, CreateZoneErrorReplies) {
     fresh_server();
     cc().on("zone.add", testutil::reply_error(c.error));
     v1alpha1::CreateZoneResponse response;
-    grpc::Status status = create(request_zone("a.example", {{"type", "template"}, {"view", "nowhere"}}), &response);
+    grpc::Status status =
+        create(request_zone("a.example", {{"type", "template"}, {"view", "nowhere"}}), &response);
     EXPECT_EQ(status.error_code(), c.code) << c.error;
     EXPECT_EQ(status.error_message(), c.details) << c.error;
   }
@@ -319,7 +331,8 @@ TEST_F(ZonesTest, CreateZoneKeepsTheZoneWhenItsRecordsFail) {
   cc().on("zone.add", testutil::reply_with({}));
   cc().on("zone.update-data", testutil::reply_error("bad record"));
   v1alpha1::CreateZoneResponse response;
-  grpc::Status status = create(request_zone("a.example", {{"type", "master"}, {"view", "default"}}), &response);
+  grpc::Status status =
+      create(request_zone("a.example", {{"type", "master"}, {"view", "default"}}), &response);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_EQ(status.error_message(), "Unable to update zone: bad record");
   ASSERT_EQ(requests().size(), 2u);
@@ -331,15 +344,21 @@ TEST_F(ZonesTest, CreateZoneRefusedBeforeAnythingIsSent) {
     grpc::StatusCode code;
     std::string details;
   } cases[] = {
-      {{{"type", "master"}}, grpc::StatusCode::INVALID_ARGUMENT, "Schema validation failed with the message: "},
-      {{{"type", "master"}, {"view", 7}}, grpc::StatusCode::INVALID_ARGUMENT,
+      {{{"type", "master"}},
+       grpc::StatusCode::INVALID_ARGUMENT,
+       "Schema validation failed with the message: "},
+      {{{"type", "master"}, {"view", 7}},
+       grpc::StatusCode::INVALID_ARGUMENT,
        "Schema validation failed with the message: "},
       {{{"type", "master"}, {"view", "default"}, {"name", "other.example"}},
        grpc::StatusCode::INVALID_ARGUMENT,
        "Zone metadata must not have the member name"},
-      {{{"type", "slave"}, {"view", "default"}}, grpc::StatusCode::INTERNAL, "Internal error occurred - trace id: "},
+      {{{"type", "slave"}, {"view", "default"}},
+       grpc::StatusCode::INTERNAL,
+       "Internal error occurred - trace id: "},
       // An empty list must reach the schema as a list, which it refuses for "masters".
-      {{{"type", "slave"}, {"view", "default"}, {"masters", json::array()}}, grpc::StatusCode::INVALID_ARGUMENT,
+      {{{"type", "slave"}, {"view", "default"}, {"masters", json::array()}},
+       grpc::StatusCode::INVALID_ARGUMENT,
        "Schema validation failed with the message: "},
   };
   cc().on("zone.add", testutil::reply_with({}));
@@ -364,11 +383,13 @@ TEST_F(ZonesTest, MetadataMembersStartingWithUnderscoreAreRefused) {
     v1alpha1::CreateZoneResponse created;
     grpc::Status status = create(request_zone("a.example", metadata), &created);
     EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
-    EXPECT_EQ(status.error_message(), std::string("Zone metadata must not have the member ") + member);
+    EXPECT_EQ(status.error_message(),
+              std::string("Zone metadata must not have the member ") + member);
     v1alpha1::UpdateZoneResponse updated;
     status = update(request_zone("a.example", metadata), &updated);
     EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
-    EXPECT_EQ(status.error_message(), std::string("Zone metadata must not have the member ") + member);
+    EXPECT_EQ(status.error_message(),
+              std::string("Zone metadata must not have the member ") + member);
   }
   EXPECT_TRUE(requests().empty());
 }
@@ -393,7 +414,8 @@ TEST_F(ZonesTest, CallWhoseClientHasGoneClosesItsSession) {
     v1alpha1::GetZoneResponse response;
     grpc::Status status = stub_->GetZone(context.get(), request, &response);
     if (client.joinable()) client.join();
-    EXPECT_EQ(status.error_code(), cancel ? grpc::StatusCode::CANCELLED : grpc::StatusCode::DEADLINE_EXCEEDED);
+    EXPECT_EQ(status.error_code(),
+              cancel ? grpc::StatusCode::CANCELLED : grpc::StatusCode::DEADLINE_EXCEEDED);
     EXPECT_TRUE(cc().wait_ended(1));
   }
 }
@@ -401,7 +423,7 @@ TEST_F(ZonesTest, CallWhoseClientHasGoneClosesItsSession) {
 TEST_F(ZonesTest, UpdateZoneUnsetsAndReadsBack) {
   cc().on("zone.update", testutil::reply_with({}));
   cc().on("zone.get", testutil::reply_with(zone_table("zone.example.", "default", "master",
-                                                            Table{{"notify", "yes"}})));
+                                                      Table{{"notify", "yes"}})));
   const json metadata = json::parse(R"({"type": "master", "view": "default", "masters": null,
                                         "notify": "inherited from template / default",
                                         "conf-template": null, "custom": "text", "gone": null,
@@ -417,15 +439,18 @@ TEST_F(ZonesTest, UpdateZoneUnsetsAndReadsBack) {
   ASSERT_NE(unset, nullptr);
   ASSERT_FALSE(unset->empty());
   EXPECT_EQ(unset->front(), Value("notify"));
-  EXPECT_THAT(List(unset->begin() + 1, unset->end()),
-              ::testing::UnorderedElementsAre(Value("masters"), Value("conf-template"), Value("gone")));
+  EXPECT_THAT(
+      List(unset->begin() + 1, unset->end()),
+      ::testing::UnorderedElementsAre(Value("masters"), Value("conf-template"), Value("gone")));
   Table without_unset = sent[0];
   without_unset.erase("unset");
-  EXPECT_EQ(without_unset, (Table{{"type", "zone.update"}, {"name", "zone.example"}, {"view", "default"}}));
+  EXPECT_EQ(without_unset,
+            (Table{{"type", "zone.update"}, {"name", "zone.example"}, {"view", "default"}}));
   EXPECT_EQ(sent[1], (Table{{"type", "zone.get"}, {"name", "zone.example"}, {"view", "default"}}));
   EXPECT_EQ(response.zone().id(), "v1/default/zone.example.");
   EXPECT_EQ(unordered(response.zone().metadata()),
-            nlohmann::json::parse(R"({"view": "default", "type": "master", "$exists": true, "notify": "yes"})"));
+            nlohmann::json::parse(
+                R"({"view": "default", "type": "master", "$exists": true, "notify": "yes"})"));
 }
 
 TEST_F(ZonesTest, UpdateZoneFailures) {
@@ -455,8 +480,12 @@ TEST_F(ZonesTest, UpdateZoneFailures) {
        grpc::StatusCode::UNKNOWN,
        "unknown request type",
        {"zone.update", "zone.get"}},
-      {"schema", {{"type", "primary"}, {"view", "default"}}, {}, grpc::StatusCode::INVALID_ARGUMENT,
-       "Schema validation failed with the message: ", {}},
+      {"schema",
+       {{"type", "primary"}, {"view", "default"}},
+       {},
+       grpc::StatusCode::INVALID_ARGUMENT,
+       "Schema validation failed with the message: ",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -476,7 +505,8 @@ TEST_F(ZonesTest, UpdateZoneReadingBackAnUnhandledTypeIsInternal) {
   cc().on("zone.update", testutil::reply_with({}));
   cc().on("zone.get", testutil::reply_with(zone_table("a.example.", "default", "forward")));
   v1alpha1::UpdateZoneResponse response;
-  expect_internal(update(request_zone("a.example.", {{"type", "master"}, {"view", "default"}}), &response));
+  expect_internal(
+      update(request_zone("a.example.", {{"type", "master"}, {"view", "default"}}), &response));
   EXPECT_EQ(requests().size(), 2u);
 }
 
@@ -487,7 +517,8 @@ TEST_F(ZonesTest, DeleteZone) {
     std::string details;
   } cases[] = {
       {std::nullopt, grpc::StatusCode::OK, ""},
-      {"not found", grpc::StatusCode::NOT_FOUND, "Zone gone.example. in internal view does not exist"},
+      {"not found", grpc::StatusCode::NOT_FOUND,
+       "Zone gone.example. in internal view does not exist"},
       {"not found!", grpc::StatusCode::UNKNOWN, "not found!"},
   };
   for (const Case& c : cases) {
@@ -500,7 +531,8 @@ TEST_F(ZonesTest, DeleteZone) {
     EXPECT_EQ(status.error_code(), c.code);
     EXPECT_EQ(status.error_message(), c.details);
     EXPECT_EQ(requests(),
-              (std::vector<Table>{{{"type", "zone.delete"}, {"name", "gone.example."}, {"view", "internal"}}}));
+              (std::vector<Table>{
+                  {{"type", "zone.delete"}, {"name", "gone.example."}, {"view", "internal"}}}));
   }
   fresh_server();
   v1alpha1::DeleteZoneRequest request;

@@ -10,7 +10,8 @@ namespace radedevor::apis::dns::internal::info {
 
 namespace v1alpha1 = tollvane::agent::dns::internal::v1alpha1;
 
-grpc::Status InfoService::GetVersion(grpc::ServerContext* context, const v1alpha1::GetVersionRequest* request,
+grpc::Status InfoService::GetVersion(grpc::ServerContext* context,
+                                     const v1alpha1::GetVersionRequest* request,
                                      v1alpha1::GetVersionResponse* response) {
   return run_call(context, "/tollvane.agent.dns.internal.v1alpha1.Info/GetVersion", *request,
                   [&](agentutils::CallContext& call) {

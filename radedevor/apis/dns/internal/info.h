@@ -12,9 +12,10 @@ namespace radedevor::apis::dns::internal::info {
 class InfoService final : public tollvane::agent::dns::internal::v1alpha1::Info::Service {
  public:
   // The server's version text, empty when the server gives none.
-  grpc::Status GetVersion(grpc::ServerContext* context,
-                          const tollvane::agent::dns::internal::v1alpha1::GetVersionRequest* request,
-                          tollvane::agent::dns::internal::v1alpha1::GetVersionResponse* response) override;
+  grpc::Status GetVersion(
+      grpc::ServerContext* context,
+      const tollvane::agent::dns::internal::v1alpha1::GetVersionRequest* request,
+      tollvane::agent::dns::internal::v1alpha1::GetVersionResponse* response) override;
 };
 
 // Registers the process's InfoService with `builder`.

@@ -28,9 +28,11 @@ class InfoServiceTest : public testutil::InProcessServiceTest<v1alpha1::Info, &a
  protected:
   // GetVersion with the header naming `channel` (no header when empty).
   grpc::Status get_version(const std::string& channel, v1alpha1::GetVersionResponse& response) {
-    return get_version_with_header(channel.empty() ? "" : R"({"channel": ")" + channel + R"("})", response);
+    return get_version_with_header(channel.empty() ? "" : R"({"channel": ")" + channel + R"("})",
+                                   response);
   }
-  grpc::Status get_version_with_header(const std::string& header, v1alpha1::GetVersionResponse& response) {
+  grpc::Status get_version_with_header(const std::string& header,
+                                       v1alpha1::GetVersionResponse& response) {
     grpc::ClientContext context;
     if (!header.empty()) context.AddMetadata("x-cl-credentials", header);
     return stub_->GetVersion(&context, v1alpha1::GetVersionRequest(), &response);
@@ -77,11 +79,13 @@ TEST_F(InfoServiceTest, Failures) {
     std::string details_pattern;
   };
   const Case cases[] = {
-      {"error reply", testutil::reply_error("permission denied"), grpc::StatusCode::UNKNOWN, "permission denied"},
+      {"error reply", testutil::reply_error("permission denied"), grpc::StatusCode::UNKNOWN,
+       "permission denied"},
       {"session closing", testutil::close_stream(), grpc::StatusCode::UNKNOWN, "session closing"},
       {"version a table", testutil::reply_with({{"version", Table{}}}), grpc::StatusCode::INTERNAL,
        "Internal error occurred - trace id: [-0-9a-f]{36}"},
-      {"version not UTF-8", testutil::reply_with({{"version", vevez::Value::from_bytes("\xc3\x28")}}),
+      {"version not UTF-8",
+       testutil::reply_with({{"version", vevez::Value::from_bytes("\xc3\x28")}}),
        grpc::StatusCode::INTERNAL, "Internal error occurred - trace id: [-0-9a-f]{36}"},
   };
   for (const Case& c : cases) {
@@ -101,8 +105,9 @@ TEST_F(InfoServiceTest, Failures) {
   v1alpha1::GetVersionResponse response;
   grpc::Status status = get_version(refused + "#" + SECRET, response);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
-  EXPECT_EQ(status.error_message(), "Unable to connect to \"" + refused +
-                                        "\": no accessible RadeDevor service is running on the target server.");
+  EXPECT_EQ(status.error_message(),
+            "Unable to connect to \"" + refused +
+                "\": no accessible RadeDevor service is running on the target server.");
 
   status = get_version_with_header(R"({"channel": 5})", response);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
