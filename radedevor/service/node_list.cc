@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <stdexcept>
 #include <string>
+
+#include "radedevor/failure.h"
 
 namespace radedevor {
 namespace {
@@ -100,7 +101,7 @@ std::size_t NodeList::read(const Block& block, std::size_t offset, Node& node) {
 }
 
 Node NodeList::operator[](std::size_t index) const {
-  if (index >= size_) throw std::out_of_range("NodeList index " + std::to_string(index));
+  if (index >= size_) throw broken_invariant("NodeList index " + std::to_string(index));
   const std::size_t wanted = popped_ + index;
   // The last block whose first node is at or before the one wanted.
   const auto block =

@@ -69,10 +69,10 @@ TEST(NodeListTest, GivesBackEveryNodeByIndexAndInOrder) {
 
 TEST(NodeListTest, IndexPastTheEndThrows) {
   NodeList list;
-  EXPECT_THROW(list[0], std::out_of_range);
+  EXPECT_THROW(list[0], std::logic_error);
   add(list, Node{"a", "zone.example.", {"a 60 IN A 192.0.2.1"}});
   EXPECT_NO_THROW(list[0]);
-  EXPECT_THROW(list[1], std::out_of_range);
+  EXPECT_THROW(list[1], std::logic_error);
 }
 
 }  // namespace
