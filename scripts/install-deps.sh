@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ clang pkg-config
+  cmake ninja-build g++ clang clang-format pkg-config
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libre2-dev
   libssl-dev openssl zlib1g-dev libjemalloc-dev
   nlohmann-json3-dev libspdlog-dev libcli11-dev libidn2-dev libcurl4-openssl-dev

@@ -3,7 +3,8 @@
 # its preset in CMakePresets.json:
 #  1. asan: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer;
 #  2. tsan: the threaded tests (label "tsan") under ThreadSanitizer;
-#  3. fuzz: every libFuzzer target for a short run (clang).
+#  3. fuzz: every libFuzzer target for a short run (clang);
+#  4. format: every tracked C++ file already laid out as .clang-format says.
 # FUZZ_SECONDS sets the length of each fuzz run (default 20). A stage whose
 # tests fail does not stop the later ones; a build that fails does. The
 # closing line counts what ran in all stages.
@@ -60,5 +61,13 @@ for bin in "$root"/build/fuzz/fuzz/*_fuzz; do
   fi
 done
 echo "$fuzz_passed $fuzz_failed" >>"$summary"
+
+echo "== Layout (clang-format)"
+if "$root/scripts/format.sh" --dry-run -Werror; then
+  echo "1 0" >>"$summary"
+else
+  echo "format: run scripts/format.sh" >&2
+  echo "0 1" >>"$summary"
+fi
 
 awk '{ p += $1; f += $2 } END { printf "all stages: %d passed, %d failed\n", p, f; exit (f > 0) }' "$summary"
