@@ -8,6 +8,7 @@
 #include "tollvane/agent/dns/internal/v1alpha1/info.grpc.pb.h"
 #include "tollvane/agent/dns/v1alpha1/records.grpc.pb.h"
 #include "tollvane/agent/dns/v1alpha1/zones.grpc.pb.h"
+#include "tollvane/agent/v1/agent.grpc.pb.h"
 
 namespace e2e {
 namespace {
@@ -50,7 +51,16 @@ void AgentClient::get_version() const {
   }
 }
 
-RecordSetCount AgentClient::list_record_sets(std::chrono::milliseconds limit) const {
+void AgentClient::get_agent() const {
+  tollvane::agent::v1::GetAgentResponse response;
+  check(tollvane::agent::v1::Agent::NewStub(connection_)
+            ->GetAgent(context(std::chrono::seconds(30)).get(), {}, &response),
+        "GetAgent");
+  if (response.id().empty()) throw std::runtime_error("GetAgent gave no id");
+}
+
+RecordSetCount AgentClient::list_record_sets(std::chrono::milliseconds limit,
+                                             const std::function<void()>& on_first_set) const {
   dns::ListRecordSetsRequest request;
   request.set_zone_id("v1/" + std::string(VIEW) + "/" + std::string(RECORD_ZONE));
   auto call = context(limit);
@@ -58,7 +68,10 @@ RecordSetCount AgentClient::list_record_sets(std::chrono::milliseconds limit) co
   RecordSetCount count;
   dns::ListRecordSetsResponse response;
   while (reader->Read(&response)) {
-    if (count.sets == 0) count.first_set = std::chrono::steady_clock::now();
+    if (count.sets == 0) {
+      count.first_set = std::chrono::steady_clock::now();
+      if (on_first_set) on_first_set();
+    }
     ++count.sets;
     count.records += static_cast<std::size_t>(response.record_set().data_size());
   }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,8 +32,13 @@ class AgentClient {
 
   // GetVersion, expecting the stand-in's version.
   void get_version() const;
-  // ListRecordSets of the generated record zone, read to its end.
-  RecordSetCount list_record_sets(std::chrono::milliseconds limit) const;
+  // GetAgent, which the agent answers without the command channel,
+  // expecting an agent id.
+  void get_agent() const;
+  // ListRecordSets of the generated record zone, read to its end;
+  // `on_first_set`, when given, runs as the first set arrives.
+  RecordSetCount list_record_sets(std::chrono::milliseconds limit,
+                                  const std::function<void()>& on_first_set = nullptr) const;
   // ListZones read to its end; the zones it gave.
   std::size_t list_zones(std::chrono::milliseconds limit) const;
 

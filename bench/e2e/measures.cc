@@ -1,5 +1,7 @@
 #include "bench/e2e/measures.h"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -72,11 +74,24 @@ void measure_small_calls(const Settings& settings, Results& results) {
   const double standin_used = cpu_seconds(rig.standin_pid()) - standin_cpu;
   warn_if_cut_short(through_agent, "GetVersion through the agent");
 
+  // The floor under any call: gRPC and the call pipeline, without the
+  // command channel.
+  const double agent_before_floor = cpu_seconds(rig.agent_pid());
+  const CallRate floor =
+      run_calls(settings.calls, settings.clients, settings.limit, [&](int client) {
+        auto agent = std::make_shared<AgentClient>(rig.agent_address(), rig.channel(), client);
+        return std::function<void()>([agent] { agent->get_agent(); });
+      });
+  const double agent_floor = cpu_seconds(rig.agent_pid()) - agent_before_floor;
+  warn_if_cut_short(floor, "GetAgent through the agent");
+
   const double standin_before_direct = cpu_seconds(rig.standin_pid());
+  const double driver_before_direct = cpu_seconds(getpid());
   const CallRate direct = run_calls(settings.calls, settings.clients, settings.limit, [&](int) {
     return std::function<void()>([&] { direct_version(rig.channel()); });
   });
   const double standin_direct = cpu_seconds(rig.standin_pid()) - standin_before_direct;
+  const double driver_direct = cpu_seconds(getpid()) - driver_before_direct;
   warn_if_cut_short(direct, "version straight to the stand-in");
 
   const std::string clients = std::to_string(settings.clients);
@@ -92,6 +107,11 @@ void measure_small_calls(const Settings& settings, Results& results) {
   results.add("agent CPU use while serving GetVersion", "cores",
               agent_used / through_agent.seconds);
   results.add("stand-in CPU per GetVersion (same calls)", "us", standin_used / calls * 1e6);
+  results.add("GetAgent through the agent (no command channel)", "calls/s", floor.per_second());
+  results.add("agent CPU per GetAgent", "us", agent_floor / static_cast<double>(floor.calls) * 1e6);
+  // The same session, connect and request, in a process without gRPC.
+  results.add("driver CPU per straight call (the project's own client)", "us",
+              driver_direct / static_cast<double>(direct.calls) * 1e6);
   // Near 100 % of one core per client thread would make the stand-in, not
   // the agent, what the straight figure measures.
   results.add("stand-in CPU use while serving the straight calls", "cores",
@@ -109,10 +129,21 @@ void measure_record_sets(const Settings& settings, Results& results) {
   double standin_cpu = cpu_seconds(rig.standin_pid());
   const Clock::time_point start_listing = Clock::now();
   Clock::time_point start = start_listing;
-  const RecordSetCount listed = agent.list_record_sets(settings.limit);
+  // Who is busy once the walk has ended and only the stream is left.
+  double agent_cpu_at_first = 0;
+  double driver_cpu_at_first = 0;
+  const RecordSetCount listed = agent.list_record_sets(settings.limit, [&] {
+    agent_cpu_at_first = cpu_seconds(rig.agent_pid());
+    driver_cpu_at_first = cpu_seconds(getpid());
+  });
   const double listing_seconds = seconds_since(start);
   const double listing_standin = cpu_seconds(rig.standin_pid()) - standin_cpu;
-  const double listing_agent = cpu_seconds(rig.agent_pid()) - agent_cpu;
+  const double agent_cpu_end = cpu_seconds(rig.agent_pid());
+  const double listing_agent = agent_cpu_end - agent_cpu;
+  const double walk_phase = std::chrono::duration<double>(listed.first_set - start_listing).count();
+  const double stream_seconds = listing_seconds - walk_phase;
+  const double stream_agent = (agent_cpu_end - agent_cpu_at_first) / stream_seconds;
+  const double stream_driver = (cpu_seconds(getpid()) - driver_cpu_at_first) / stream_seconds;
   const double peak_mib = peak.mib();
   expect(listed.sets, zone.record_sets(), "record sets listed");
   expect(listed.records, zone.records(), "records listed");
@@ -131,9 +162,11 @@ void measure_record_sets(const Settings& settings, Results& results) {
   results.add("ListRecordSets through the agent", "s", listing_seconds);
   results.add("node walk straight from the stand-in", "s", walk_seconds);
   results.add("through the agent / straight", "x", listing_seconds / walk_seconds);
-  results.add("ListRecordSets until its first set (the walk)", "s",
-              std::chrono::duration<double>(listed.first_set - start_listing).count());
+  results.add("ListRecordSets until its first set (the walk)", "s", walk_phase);
   results.add("agent CPU during ListRecordSets", "s", listing_agent);
+  // One core's worth on either side says which end paces the stream.
+  results.add("after the first set: agent CPU use", "cores", stream_agent);
+  results.add("after the first set: driver (the reading client) CPU use", "cores", stream_driver);
   results.add("stand-in CPU share of ListRecordSets wall time", "%",
               100 * listing_standin / listing_seconds);
   results.add("stand-in CPU share of the straight walk wall time", "%",

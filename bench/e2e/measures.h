@@ -21,7 +21,8 @@ struct Settings {
 };
 
 // GetVersion through the agent against "version" straight to the stand-in,
-// one connection per request both ways; the agent's CPU per call.
+// one connection per request both ways; the agent's CPU per call; and
+// GetAgent, which needs no command channel, as the floor under any call.
 void measure_small_calls(const Settings& settings, Results& results);
 
 // ListRecordSets of the record zone against the bare node walk; the agent's
