@@ -42,9 +42,15 @@ bool client_gone(const agentutils::CallContext& call) {
 class WorkerPermit {
  public:
   // Looking at the client asks the RPC library, at a cost near a small
-  // call's own work, so a free worker is taken before the one look.
+  // call's own work, so only a call that had to wait looks: one that finds
+  // a free worker at once has not waited, and its handler's own checks see
+  // a client that goes from then on.
   explicit WorkerPermit(const agentutils::CallContext& call) {
-    bool taken = worker_gate().try_acquire();
+    if (worker_gate().try_acquire()) {
+      held_ = true;
+      return;
+    }
+    bool taken = false;
     while (!taken) {
       if (client_gone(call)) return;
       taken = worker_gate().try_acquire_for(kWaitSlice);

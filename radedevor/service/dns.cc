@@ -164,17 +164,18 @@ void format_zone_fields_for_update(OptionValue& fields) {
 
 vevez::StopCheck call_stop_check(const agentutils::CallContext& call) {
   // gRPC learns of a sync call's cancellation by polling its queue, a system
-  // call, and a walk runs the check for every item: the answer is asked for
-  // once per CANCEL_POLL at most, the first time at once.
-  return [&call, next = std::chrono::steady_clock::time_point()]() mutable {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next) return;
-    next = now + CANCEL_POLL;
-    if (!call.is_cancelled()) return;
+  // call that costs about as much as a small call's own work, and a walk
+  // runs the check for every item: gRPC is asked once per CANCEL_POLL at
+  // most, the first time CANCEL_POLL into the call. The deadline is known
+  // here and is looked at every time.
+  return [&call, next = std::chrono::steady_clock::now() + CANCEL_POLL]() mutable {
     if (call.time_remaining() <= std::chrono::system_clock::duration::zero()) {
       throw deadline_exceeded("The call's deadline has passed");
     }
-    throw cancelled("The call was cancelled by its client");
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    next = now + CANCEL_POLL;
+    if (call.is_cancelled()) throw cancelled("The call was cancelled by its client");
   };
 }
 
