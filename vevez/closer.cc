@@ -5,9 +5,15 @@
 namespace vevez {
 
 void ThreadedCloser::request_close() {
-  std::lock_guard<std::mutex> lock(closer_lock_);
-  if (closing_) return;
-  closing_ = true;
+  {
+    std::lock_guard<std::mutex> lock(closer_lock_);
+    if (closing_) return;
+    closing_ = true;
+    // Until the start is marked the closer cannot begin, and the mark wakes it.
+    if (!started_) return;
+  }
+  // After the lock, so the closer wakes to a free lock; the caller holds a
+  // share of the object, or is one of its threads, which the close waits for.
   wake_closer_.notify_all();
 }
 
@@ -29,8 +35,12 @@ void ThreadedCloser::start_closer() {
 }
 
 void ThreadedCloser::mark_started() {
-  std::lock_guard<std::mutex> lock(closer_lock_);
-  started_ = true;
+  {
+    std::lock_guard<std::mutex> lock(closer_lock_);
+    started_ = true;
+    // Nothing for the closer to do yet: the close request will wake it.
+    if (!closing_) return;
+  }
   wake_closer_.notify_all();
 }
 
@@ -40,8 +50,11 @@ void ThreadedCloser::run_closer() {
     wake_closer_.wait(lock, [this] { return closing_ && started_; });
   }
   close_impl();
-  std::lock_guard<std::mutex> lock(closer_lock_);
-  closed_ = true;
+  {
+    std::lock_guard<std::mutex> lock(closer_lock_);
+    closed_ = true;
+  }
+  // After the lock; the closer's role holds a share of the object.
   wake_closer_.notify_all();
 }
 

@@ -68,9 +68,9 @@ std::optional<Table> Reader::fetch() {
   Table reply = tell(std::move(request));
   if (!reply.table("_ctrl")->contains("_more")) done_ = true;
   Table& data = *reply.table("_data");
-  const Value* list = batch_ ? data.find("list") : nullptr;
+  Value* list = batch_ ? data.find("list") : nullptr;
   if (list == nullptr) return std::move(data);
-  const List* items = list->if_list();
+  List* items = list->if_list();
   if (items == nullptr) throw BadSequence();
   if (items->empty()) {
     done_ = true;
@@ -79,7 +79,8 @@ std::optional<Table> Reader::fetch() {
   for (const Value& item : *items) {
     if (!item.is_table()) throw BadSequence("batch item is not a table");
   }
-  for (const Value& item : *items) datas_.push_back(item.table());
+  // The reply is this call's own: its items move, not copy.
+  for (Value& item : *items) datas_.push_back(std::move(item.table()));
   Table candidate = std::move(datas_.front());
   datas_.pop_front();
   return candidate;

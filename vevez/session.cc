@@ -44,12 +44,28 @@ void RequestState::return_response(Table reply) { end(std::move(reply)); }
 void RequestState::return_failure(RequestFailure failure) { end(std::move(failure)); }
 
 void RequestState::end(Outcome outcome) {
-  std::lock_guard<std::mutex> lock(lock_);
-  outcome_ = std::move(outcome);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    // The first outcome stands: once set it never changes, so the waiter
+    // may read it after letting go of the lock.
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+  }
+  // After the lock, so the waiter wakes to a free lock; whoever ends the
+  // request holds a share of it.
   done_cv_.notify_all();
 }
 
 Table RequestState::get_response(std::chrono::milliseconds timeout, const StopCheck& stop) {
+  // A copy: a later caller of get_response sees the same reply.
+  return await(timeout, stop);
+}
+
+Table RequestState::take_response(std::chrono::milliseconds timeout, const StopCheck& stop) {
+  return std::move(await(timeout, stop));
+}
+
+Table& RequestState::await(std::chrono::milliseconds timeout, const StopCheck& stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
@@ -74,7 +90,6 @@ Table RequestState::get_response(std::chrono::milliseconds timeout, const StopCh
     // The decoder has checked that a received `err` is text.
     if (const std::string* err = data.binary("err")) throw Error(*err);
   }
-  // A copy: a later caller of get_response sees the same reply.
   return return_data_ ? data : reply;
 }
 
@@ -116,13 +131,13 @@ std::shared_ptr<RequestState> Session::ask_message(Table message, bool raise_err
 Table Session::tell(Table data, std::chrono::milliseconds timeout, bool raise_error,
                     bool sequence_ok, const StopCheck& stop) {
   if (stop) stop();
-  return ask(std::move(data), raise_error, sequence_ok)->get_response(timeout, stop);
+  return ask(std::move(data), raise_error, sequence_ok)->take_response(timeout, stop);
 }
 
 Table Session::tell_message(Table message, std::chrono::milliseconds timeout, bool raise_error,
                             bool sequence_ok, const StopCheck& stop) {
   if (stop) stop();
-  return ask_message(std::move(message), raise_error, sequence_ok)->get_response(timeout, stop);
+  return ask_message(std::move(message), raise_error, sequence_ok)->take_response(timeout, stop);
 }
 
 Reader Session::sequence(Table data, std::chrono::milliseconds timeout, int num, bool raise_error,
@@ -135,12 +150,15 @@ void Session::write(Table message, std::shared_ptr<RequestState> state) {
   const std::size_t size = encoded_size(message);
   std::vector<Pending> dropped;
   {
-    std::lock_guard<std::mutex> lock(write_lock_);
+    std::unique_lock<std::mutex> lock(write_lock_);
     if (!write_queue_) throw Closing();
     if (write_queue_->size() < MAX_QUEUED_MESSAGES && queued_bytes_ < MAX_QUEUED_BYTES) {
       write_queue_->push_back(Pending{std::move(message), std::move(state), size});
       queued_bytes_ += size;
-      if (write_queue_->size() == 1) wake_writer_.notify_one();
+      const bool was_empty = write_queue_->size() == 1;
+      lock.unlock();
+      // After the lock, so the writer wakes to a free lock.
+      if (was_empty) wake_writer_.notify_one();
       return;
     }
     // A writer this far behind is blocked by a server that does not read.
@@ -226,8 +244,8 @@ void Session::close_impl() {
   {
     std::lock_guard<std::mutex> lock(write_lock_);
     write_queue_->push_front(Pending{});
-    wake_writer_.notify_one();
   }
+  wake_writer_.notify_one();
   writer_.wait();
   // Requests the writer registered while the steps above ran.
   for (auto& [number, state] : connection_->take_outstanding()) fail_closing(state);

@@ -75,6 +75,10 @@ class RequestState {
   // reply's `_data`, or the whole reply.
   Table get_response(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
                      const StopCheck& stop = nullptr);
+  // As get_response, for the request's only reader: the reply moves out
+  // instead of being copied, so no later call may read it.
+  Table take_response(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
+                      const StopCheck& stop = nullptr);
 
   // End the request with its reply or with a failure.
   void return_response(Table reply);
@@ -83,6 +87,8 @@ class RequestState {
  private:
   using Outcome = std::variant<Table, RequestFailure>;
   void end(Outcome outcome);
+  // get_response's waits and checks; the part of the reply to return.
+  Table& await(std::chrono::milliseconds timeout, const StopCheck& stop);
 
   const bool return_data_;
   const bool raise_error_;

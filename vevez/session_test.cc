@@ -264,6 +264,28 @@ TEST(SessionTest, RequestFailureIsRaisedAsItsKindOnEveryWaitingThread) {
   }
 }
 
+// A late failure (the close's, say) must not replace a reply already
+// delivered, nor a reply a failure; readers after the first see the same.
+TEST(SessionTest, RequestKeepsItsFirstOutcome) {
+  const Table reply{{"_ctrl", Table{}}, {"_data", Table{{"version", "9"}}}};
+  const RequestFailure closing{RequestFailure::Kind::CLOSING, std::nullopt};
+  {
+    RequestState state(/*return_data=*/true, /*raise_error=*/true, /*sequence_ok=*/false);
+    state.return_response(reply);
+    state.return_failure(closing);
+    EXPECT_EQ(state.get_response(LONG_WAIT), (Table{{"version", "9"}}));
+    EXPECT_EQ(state.get_response(LONG_WAIT), (Table{{"version", "9"}}));
+    EXPECT_EQ(state.take_response(LONG_WAIT), (Table{{"version", "9"}}));
+  }
+  {
+    RequestState state(/*return_data=*/false, /*raise_error=*/true, /*sequence_ok=*/false);
+    state.return_failure(closing);
+    state.return_response(reply);
+    EXPECT_THROW(state.get_response(LONG_WAIT), Closing);
+    EXPECT_THROW(state.take_response(LONG_WAIT), Closing);
+  }
+}
+
 TEST(SessionTest, ManyConcurrentCallersEachGetTheirOwnReply) {
   CcServer server;
   server.on("zone.get", testutil::echo());
