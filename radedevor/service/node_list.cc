@@ -64,7 +64,8 @@ void NodeList::add(std::string_view name, std::string_view zone,
   if (!same_zone && room < size + zone_size) {
     Block block;
     block.capacity = std::max(BLOCK_BYTES, size + zone_size);
-    block.bytes = std::make_unique<char[]>(block.capacity);
+    // Not zeroed: every byte read was written first.
+    block.bytes = std::make_unique_for_overwrite<char[]>(block.capacity);
     block.first_node = popped_ + size_;
     blocks_.push_back(std::move(block));
   }
