@@ -79,6 +79,19 @@ RecordSetCount AgentClient::list_record_sets(std::chrono::milliseconds limit,
   return count;
 }
 
+std::vector<dns::ListRecordSetsResponse> AgentClient::collect_record_sets(
+    std::chrono::milliseconds limit) const {
+  dns::ListRecordSetsRequest request;
+  request.set_zone_id("v1/" + std::string(VIEW) + "/" + std::string(RECORD_ZONE));
+  auto call = context(limit);
+  auto reader = dns::Records::NewStub(connection_)->ListRecordSets(call.get(), request);
+  std::vector<dns::ListRecordSetsResponse> sets;
+  dns::ListRecordSetsResponse response;
+  while (reader->Read(&response)) sets.push_back(response);
+  check(reader->Finish(), "ListRecordSets");
+  return sets;
+}
+
 std::size_t AgentClient::list_zones(std::chrono::milliseconds limit) const {
   auto call = context(limit);
   auto reader = dns::Zones::NewStub(connection_)->ListZones(call.get(), {});

@@ -10,8 +10,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
+
+#include "tollvane/agent/dns/v1alpha1/records.grpc.pb.h"
 
 namespace e2e {
 
@@ -35,6 +38,9 @@ class AgentClient {
   // GetAgent, which the agent answers without the command channel,
   // expecting an agent id.
   void get_agent() const;
+  // ListRecordSets of the generated record zone, every set it streamed.
+  std::vector<tollvane::agent::dns::v1alpha1::ListRecordSetsResponse> collect_record_sets(
+      std::chrono::milliseconds limit) const;
   // ListRecordSets of the generated record zone, read to its end;
   // `on_first_set`, when given, runs as the first set arrives.
   RecordSetCount list_record_sets(std::chrono::milliseconds limit,

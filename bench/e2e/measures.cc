@@ -12,6 +12,7 @@
 #include "bench/e2e/dataset.h"
 #include "bench/e2e/direct_client.h"
 #include "bench/e2e/procstat.h"
+#include "bench/e2e/stream_floor.h"
 
 namespace e2e {
 namespace {
@@ -109,6 +110,11 @@ void measure_small_calls(const Settings& settings, Results& results) {
   results.add("stand-in CPU per GetVersion (same calls)", "us", standin_used / calls * 1e6);
   results.add("GetAgent through the agent (no command channel)", "calls/s", floor.per_second());
   results.add("agent CPU per GetAgent", "us", agent_floor / static_cast<double>(floor.calls) * 1e6);
+  // A GetVersion is a GetAgent plus a straight call, one after the other on
+  // each client, so even an agent whose session cost nothing more than the
+  // straight one would take the two times added.
+  results.add("least straight / through for an agent: 1 + straight / GetAgent", "x",
+              1 + direct.per_second() / floor.per_second());
   // The same session, connect and request, in a process without gRPC.
   results.add("driver CPU per straight call (the project's own client)", "us",
               driver_direct / static_cast<double>(direct.calls) * 1e6);
@@ -156,6 +162,15 @@ void measure_record_sets(const Settings& settings, Results& results) {
   expect(walked.nodes, zone.nodes(), "nodes walked");
   expect(walked.records, zone.records(), "records walked");
 
+  // The sets the agent sent, from a server that only has to write them.
+  const StreamFloor floor(agent.collect_record_sets(settings.limit));
+  const AgentClient floor_client(floor.address(), rig.channel(), 1);
+  start = Clock::now();
+  const RecordSetCount replayed = floor_client.list_record_sets(settings.limit);
+  const double floor_seconds = seconds_since(start);
+  expect(replayed.sets, zone.record_sets(), "record sets replayed");
+  expect(replayed.records, zone.records(), "records replayed");
+
   const double text_mib = static_cast<double>(walked.text_bytes) / MIB;
   results.section("record zone of " + std::to_string(zone.records()) + " records in " +
                   std::to_string(zone.nodes()) + " nodes");
@@ -163,6 +178,11 @@ void measure_record_sets(const Settings& settings, Results& results) {
   results.add("node walk straight from the stand-in", "s", walk_seconds);
   results.add("through the agent / straight", "x", listing_seconds / walk_seconds);
   results.add("ListRecordSets until its first set (the walk)", "s", walk_phase);
+  // The whole list is collected before its first set goes, so no agent can
+  // do better than the walk followed by the stream alone.
+  results.add("the same sets from a bare gRPC server that holds them ready", "s", floor_seconds);
+  results.add("least through / straight for an agent: (walk + that) / walk", "x",
+              (walk_seconds + floor_seconds) / walk_seconds);
   results.add("agent CPU during ListRecordSets", "s", listing_agent);
   // One core's worth on either side says which end paces the stream.
   results.add("after the first set: agent CPU use", "cores", stream_agent);
