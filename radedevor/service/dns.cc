@@ -165,16 +165,16 @@ void format_zone_fields_for_update(OptionValue& fields) {
 vevez::StopCheck call_stop_check(const agentutils::CallContext& call) {
   // gRPC learns of a sync call's cancellation by polling its queue, a system
   // call that costs about as much as a small call's own work, and a walk
-  // runs the check for every item: gRPC is asked once per CANCEL_POLL at
-  // most, the first time CANCEL_POLL into the call. The deadline is known
-  // here and is looked at every time.
+  // runs the check for every item, where even reading a clock shows: the
+  // client is looked at once per CANCEL_POLL at most, the first time
+  // CANCEL_POLL into the call, its deadline before gRPC is asked.
   return [&call, next = std::chrono::steady_clock::now() + CANCEL_POLL]() mutable {
-    if (call.time_remaining() <= std::chrono::system_clock::duration::zero()) {
-      throw deadline_exceeded("The call's deadline has passed");
-    }
     const auto now = std::chrono::steady_clock::now();
     if (now < next) return;
     next = now + CANCEL_POLL;
+    if (call.time_remaining() <= std::chrono::system_clock::duration::zero()) {
+      throw deadline_exceeded("The call's deadline has passed");
+    }
     if (call.is_cancelled()) throw cancelled("The call was cancelled by its client");
   };
 }

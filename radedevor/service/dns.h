@@ -130,9 +130,9 @@ class RadeDevor {
 };
 
 // A stop check that fails once the call's client has gone: StatusError
-// DEADLINE_EXCEEDED when its deadline has passed, at any check; CANCELLED
-// when the client cancelled, noticed within 10 ms of a check from 10 ms into
-// the call on. The call must outlive the check.
+// DEADLINE_EXCEEDED when its deadline has passed, CANCELLED otherwise. It
+// notices within 10 ms of a check, from 10 ms into the call on. The call
+// must outlive the check.
 vevez::StopCheck call_stop_check(const agentutils::CallContext& call);
 
 // The channel of a call's credentials as the session connect takes it.
