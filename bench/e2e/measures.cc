@@ -78,12 +78,14 @@ void measure_small_calls(const Settings& settings, Results& results) {
   // The floor under any call: gRPC and the call pipeline, without the
   // command channel.
   const double agent_before_floor = cpu_seconds(rig.agent_pid());
+  const double driver_before_floor = cpu_seconds(getpid());
   const CallRate floor =
       run_calls(settings.calls, settings.clients, settings.limit, [&](int client) {
         auto agent = std::make_shared<AgentClient>(rig.agent_address(), rig.channel(), client);
         return std::function<void()>([agent] { agent->get_agent(); });
       });
   const double agent_floor = cpu_seconds(rig.agent_pid()) - agent_before_floor;
+  const double driver_floor = cpu_seconds(getpid()) - driver_before_floor;
   warn_if_cut_short(floor, "GetAgent through the agent");
 
   const double standin_before_direct = cpu_seconds(rig.standin_pid());
@@ -110,6 +112,8 @@ void measure_small_calls(const Settings& settings, Results& results) {
   results.add("stand-in CPU per GetVersion (same calls)", "us", standin_used / calls * 1e6);
   results.add("GetAgent through the agent (no command channel)", "calls/s", floor.per_second());
   results.add("agent CPU per GetAgent", "us", agent_floor / static_cast<double>(floor.calls) * 1e6);
+  results.add("driver (the gRPC client) CPU per GetAgent", "us",
+              driver_floor / static_cast<double>(floor.calls) * 1e6);
   // A GetVersion is a GetAgent plus a straight call, one after the other on
   // each client, so even an agent whose session cost nothing more than the
   // straight one would take the two times added.
