@@ -16,14 +16,14 @@ Reader::Reader(std::shared_ptr<Session> session, Table data, std::chrono::millis
       raise_error_(raise_error),
       stop_(std::move(stop)) {}
 
-std::optional<Table> Reader::next() {
+std::optional<Table> Reader::next(const std::function<void()>& while_waiting) {
   if (!datas_.empty()) {
     Table item = std::move(datas_.front());
     datas_.pop_front();
     return item;
   }
   if (done_) return std::nullopt;
-  std::optional<Table> candidate = fetch();
+  std::optional<Table> candidate = fetch(while_waiting);
   // A final reply that holds nothing but its `type` carries no item.
   if (!candidate || (done_ && candidate->size() == 1)) {
     datas_.clear();
@@ -38,16 +38,21 @@ std::optional<Table> Reader::next() {
   return candidate;
 }
 
-Table Reader::tell(Table message) {
-  // The whole reply comes back: its `_ctrl` steers the sequence.
-  return session_->tell_message(std::move(message), timeout_, /*raise_error=*/false,
-                                /*sequence_ok=*/true, stop_);
+Table Reader::tell(Table message, const std::function<void()>& while_waiting) {
+  // As Session::tell for a whole message, with the caller's work between
+  // the request and the wait. The whole reply comes back: its `_ctrl`
+  // steers the sequence.
+  if (stop_) stop_();
+  const std::shared_ptr<RequestState> state =
+      session_->ask_message(std::move(message), /*raise_error=*/false, /*sequence_ok=*/true);
+  if (while_waiting) while_waiting();
+  return state->take_response(timeout_, stop_);
 }
 
-std::optional<Table> Reader::fetch() {
+std::optional<Table> Reader::fetch(const std::function<void()>& while_waiting) {
   if (first_) {
     first_ = false;
-    Table reply = tell(Table{{"_data", request_}});
+    Table reply = tell(Table{{"_data", request_}}, while_waiting);
     const Table& ctrl = *reply.table("_ctrl");
     batch_ = ctrl.contains("_batch") && num_ > 0;
     if (ctrl.contains("_more")) {
@@ -65,7 +70,7 @@ std::optional<Table> Reader::fetch() {
   next_ctrl.set("_seq", Value::from_bytes(seq_));
   if (batch_) next_ctrl.set("_num", num_);
   request.set("_data", Table{{"type", "next"}});
-  Table reply = tell(std::move(request));
+  Table reply = tell(std::move(request), while_waiting);
   if (!reply.table("_ctrl")->contains("_more")) done_ = true;
   Table& data = *reply.table("_data");
   Value* list = batch_ ? data.find("list") : nullptr;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,14 +32,17 @@ class Reader {
   // `list`), or nullopt once the sequence has ended. Fails with the
   // session's failures (Timeout, Closing), the stop check's, BadSequence for
   // a malformed sequence, and Error for an item holding `err` when
-  // raise_error is set.
-  std::optional<Table> next();
+  // raise_error is set. `while_waiting`, when given, runs on the calling
+  // thread only when a request has been sent and before its reply is waited
+  // for, so that the caller's work on items already taken overlaps the
+  // server's; what it throws leaves next() as it is.
+  std::optional<Table> next(const std::function<void()>& while_waiting = nullptr);
 
  private:
   // Sends the next round trip and returns its candidate item, or nullopt
   // when an empty batch ended the sequence.
-  std::optional<Table> fetch();
-  Table tell(Table message);
+  std::optional<Table> fetch(const std::function<void()>& while_waiting);
+  Table tell(Table message, const std::function<void()>& while_waiting);
 
   std::shared_ptr<Session> session_;
   Table request_;

@@ -1,6 +1,8 @@
 #include "vevez/sequence.h"
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,36 @@ TEST(SequenceTest, WalksItemsWithAndWithoutBatching) {
       }
     }
   }
+}
+
+// The caller's work runs while a request is out: once per request sent,
+// never for an item that was already there.
+TEST(SequenceTest, WorkWhileWaitingRunsOncePerRequest) {
+  SequenceStyle batch;
+  batch.batch = true;
+  for (const SequenceStyle& style : {SequenceStyle{}, batch}) {
+    CcServer server;
+    server.on("zone.mget", testutil::sequence(numbered(45), style));
+    int runs = 0;
+    int items = 0;
+    {
+      SessionScope session = session::connect(server.channel());
+      Reader reader = session->sequence(Table{{"type", "zone.mget"}}, LONG_WAIT);
+      const std::function<void()> work = [&] { ++runs; };
+      while (reader.next(work)) ++items;
+    }
+    EXPECT_EQ(items, 45);
+    EXPECT_EQ(runs, static_cast<int>(server.received().size())) << style.batch;
+  }
+}
+
+TEST(SequenceTest, FailureOfTheWorkWhileWaitingReachesTheCaller) {
+  CcServer server;
+  server.on("zone.mget", testutil::sequence(numbered(3), SequenceStyle{}));
+  SessionScope session = session::connect(server.channel());
+  Reader reader = session->sequence(Table{{"type", "zone.mget"}}, LONG_WAIT);
+  ASSERT_TRUE(reader.next());
+  EXPECT_THROW(reader.next([] { throw std::runtime_error("work failed"); }), std::runtime_error);
 }
 
 TEST(SequenceTest, AsksForMoreOnlyWhenTheCallerDoes) {

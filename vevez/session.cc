@@ -134,12 +134,6 @@ Table Session::tell(Table data, std::chrono::milliseconds timeout, bool raise_er
   return ask(std::move(data), raise_error, sequence_ok)->take_response(timeout, stop);
 }
 
-Table Session::tell_message(Table message, std::chrono::milliseconds timeout, bool raise_error,
-                            bool sequence_ok, const StopCheck& stop) {
-  if (stop) stop();
-  return ask_message(std::move(message), raise_error, sequence_ok)->take_response(timeout, stop);
-}
-
 Reader Session::sequence(Table data, std::chrono::milliseconds timeout, int num, bool raise_error,
                          StopCheck stop) {
   return Reader(std::static_pointer_cast<Session>(shared_from_this()), std::move(data), timeout,

@@ -122,10 +122,6 @@ class Session : public ThreadedCloser {
   // so that a caller already stopped sends nothing.
   Table tell(Table data, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
              bool raise_error = true, bool sequence_ok = false, const StopCheck& stop = nullptr);
-  // ask_message() followed by get_response(timeout, stop), as tell.
-  Table tell_message(Table message, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
-                     bool raise_error = true, bool sequence_ok = false,
-                     const StopCheck& stop = nullptr);
 
   // A Reader over the multi-reply request whose `_data` is `data`; each of
   // its steps waits as tell does. Sends nothing until the first item is

@@ -53,7 +53,8 @@ TEST(SessionTest, TellInEveryEncryptionMode) {
       const Table reply = session->tell(Table{{"type", "zone.get"}, {"zone", "example.com"}});
       EXPECT_EQ(reply, (Table{{"type", "zone.get"}, {"zone", "example.com"}})) << grant;
       // A whole message gets the whole reply.
-      const Table whole = session->tell_message(Table{{"_data", Table{{"type", "zone.get"}}}});
+      const Table whole =
+          session->ask_message(Table{{"_data", Table{{"type", "zone.get"}}}})->get_response();
       EXPECT_EQ(*whole.table("_ctrl")->binary("_rseq"), "3") << grant;
     }
     ASSERT_EQ(server.received().size(), 2u);

@@ -194,13 +194,13 @@ ItemWalk::ItemWalk(vevez::ChannelValue channel, vevez::Table data, vevez::StopCh
 ItemWalk::ItemWalk(ItemWalk&&) noexcept = default;
 ItemWalk::~ItemWalk() = default;
 
-std::optional<vevez::Table> ItemWalk::next() {
+std::optional<vevez::Table> ItemWalk::next(const std::function<void()>& while_waiting) {
   if (done_) return std::nullopt;
   try {
     // Items of a batch come without a wait; the check runs for them too.
     if (stop_) stop_();
     if (!open_) open_ = std::make_unique<Open>(channel_, data_, stop_);
-    std::optional<vevez::Table> item = open_->reader.next();
+    std::optional<vevez::Table> item = open_->reader.next(while_waiting);
     if (item) return item;
   } catch (...) {
     done_ = true;
@@ -320,16 +320,27 @@ NodeList RadeDevor::list_nodes(const ZoneId& zone_id) const {
   ItemWalk walk =
       sequence("node.mget", vevez::Table{{"zone", zone_id.zone}, {"view", zone_id.view}});
   std::size_t records = 0;
+  // Checked nodes wait here, at most a batch of them, to be copied into the
+  // list while the server prepares the next batch.
+  std::vector<vevez::Table> checked;
   std::vector<std::string_view> lines;
-  while (std::optional<vevez::Table> item = walk.next()) {
+  const std::function<void()> store_checked = [&] {
+    for (const vevez::Table& item : checked) {
+      const NodeReply node = read_node_reply(item, "node.mget");
+      lines.clear();
+      for (const vevez::Value& line : node.lines) lines.emplace_back(line.bytes());
+      nodes.add(node.name, node.zone, lines);
+    }
+    checked.clear();
+  };
+  while (std::optional<vevez::Table> item = walk.next(store_checked)) {
     const NodeReply node = read_node_reply(*item, "node.mget");
     records += std::max<std::size_t>(node.lines.size(), 1);
     if (records > record_limit_)
       throw collected_too_much("zone too large: more than", record_limit_, "records");
-    lines.clear();
-    for (const vevez::Value& line : node.lines) lines.emplace_back(line.bytes());
-    nodes.add(node.name, node.zone, lines);
+    checked.push_back(std::move(*item));
   }
+  store_checked();
   return nodes;
 }
 

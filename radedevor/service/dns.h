@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,9 @@ class ItemWalk {
   ItemWalk(ItemWalk&&) noexcept;
   ~ItemWalk();
 
-  // The next item, or nullopt once the walk has ended.
-  std::optional<vevez::Table> next();
+  // The next item, or nullopt once the walk has ended. `while_waiting`
+  // runs as vevez::Reader::next runs it: only while a request is out.
+  std::optional<vevez::Table> next(const std::function<void()>& while_waiting = nullptr);
 
  private:
   struct Open;
