@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   settings.clients = 10;
   settings.programs.agent = here.parent_path() / "radedevor" / "zoneward";
   settings.programs.standin = here / "e2e_standin";
+  settings.programs.stream_floor = here / "e2e_stream_floor";
   settings.programs.loglevel = "INFO";
   std::vector<std::size_t> zone_counts = {10000, 50000, 100000};
   int runs = 3;

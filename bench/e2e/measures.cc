@@ -2,17 +2,21 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/e2e/agent_client.h"
 #include "bench/e2e/call_loop.h"
+#include "bench/e2e/child.h"
 #include "bench/e2e/dataset.h"
 #include "bench/e2e/direct_client.h"
 #include "bench/e2e/procstat.h"
-#include "bench/e2e/stream_floor.h"
 
 namespace e2e {
 namespace {
@@ -56,6 +60,22 @@ class PeakAboveIdle {
   pid_t pid_;
   long idle_kib_;
 };
+
+// Writes `sets` as e2e_stream_floor reads them: each a 4-byte big-endian
+// length and the serialized message.
+void write_sets(const std::vector<tollvane::agent::dns::v1alpha1::ListRecordSetsResponse>& sets,
+                const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto& set : sets) {
+    const std::string bytes = set.SerializeAsString();
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    const char prefix[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                            static_cast<char>(size >> 8), static_cast<char>(size)};
+    out.write(prefix, sizeof prefix);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
 
 }  // namespace
 
@@ -166,9 +186,13 @@ void measure_record_sets(const Settings& settings, Results& results) {
   expect(walked.nodes, zone.nodes(), "nodes walked");
   expect(walked.records, zone.records(), "records walked");
 
-  // The sets the agent sent, from a server that only has to write them.
-  const StreamFloor floor(agent.collect_record_sets(settings.limit));
-  const AgentClient floor_client(floor.address(), rig.channel(), 1);
+  // The sets the agent sent, from a server of its own that only has to
+  // write them.
+  const std::filesystem::path sets_file = settings.programs.scratch / "record-sets";
+  write_sets(agent.collect_record_sets(settings.limit), sets_file);
+  Child floor({settings.programs.stream_floor.string(), "--sets", sets_file.string()}, {},
+              settings.programs.scratch, settings.programs.scratch / "stream-floor.log");
+  const AgentClient floor_client(floor.read_line(std::chrono::seconds(60)), rig.channel(), 1);
   start = Clock::now();
   const RecordSetCount replayed = floor_client.list_record_sets(settings.limit);
   const double floor_seconds = seconds_since(start);

@@ -18,6 +18,7 @@ namespace e2e {
 struct Programs {
   std::filesystem::path agent;
   std::filesystem::path standin;
+  std::filesystem::path stream_floor;
   // A folder the driver owns: the agent's working directory and the logs.
   std::filesystem::path scratch;
   std::string loglevel;

@@ -1,6 +1,8 @@
 // A bare gRPC server that holds a record-set listing ready and streams it
 // as the agent writes its own streams: the least time those sets take to
-// reach the same client, whatever an agent does before it sends them.
+// reach the same client, whatever an agent does before it sends them. It
+// runs in a process of its own (e2e_stream_floor), so that it shares no
+// gRPC threads and no allocator with the client that measures it.
 #ifndef BENCH_E2E_STREAM_FLOOR_H_
 #define BENCH_E2E_STREAM_FLOOR_H_
 
