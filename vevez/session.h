@@ -118,7 +118,7 @@ class Session : public ThreadedCloser {
   std::shared_ptr<RequestState> ask_message(Table message, bool raise_error = true,
                                             bool sequence_ok = false);
 
-  // ask() followed by get_response(timeout, stop). `stop` also runs first,
+  // ask() followed by take_response(timeout, stop). `stop` also runs first,
   // so that a caller already stopped sends nothing.
   Table tell(Table data, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
              bool raise_error = true, bool sequence_ok = false, const StopCheck& stop = nullptr);
