@@ -274,9 +274,13 @@ TEST(RadeDevorTest, ListNodesCollectsEveryItem) {
   server.on("node.mget", testutil::sequence(items, batch));
   NodeList nodes = facade_for(server).list_nodes(ZONE_ID);
   EXPECT_TRUE(sessions_all_closed());
+  // Each batch is stored while the next is asked for: none lost, none out of order.
   ASSERT_EQ(nodes.size(), 25u);
-  EXPECT_EQ(nodes[24].name, "n24");
-  EXPECT_EQ(nodes[24].data, std::vector<std::string>{"n24 60 IN A 192.0.2.1"});
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::string name = "n" + std::to_string(i);
+    EXPECT_EQ(nodes[i].name, name);
+    EXPECT_EQ(nodes[i].data, std::vector<std::string>{name + " 60 IN A 192.0.2.1"});
+  }
   EXPECT_EQ(sent_data(server).front(),
             (Table{{"type", "node.mget"}, {"zone", "zone.example."}, {"view", "default"}}));
 }
