@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "absl/strings/str_replace.h"
+#include "weburl/percent_encode.h"
 
 namespace enlister {
 
@@ -87,53 +88,10 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or the length
-// of its maximal ill-formed prefix negated (at least -1).
-int utf8_sequence(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = b(0);
-  if (lead < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    need = 1;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    need = 2;
-    if (lead == 0xe0) lo = 0xa0;
-    if (lead == 0xed) hi = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    need = 3;
-    if (lead == 0xf0) lo = 0x90;
-    if (lead == 0xf4) hi = 0x8f;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= need; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size()) return -i;
-    unsigned char c = b(i);
-    if (c < lo || c > hi) return -i;
-    lo = 0x80;
-    hi = 0xbf;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
 std::string lossy_utf8(std::string_view bytes) {
+  // The URL library's decoder replaces each maximal ill-formed subpart.
   std::string out;
-  while (!bytes.empty()) {
-    int n = utf8_sequence(bytes);
-    if (n > 0) {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-    } else {
-      out += "\xef\xbf\xbd";
-      bytes.remove_prefix(-n);
-    }
-  }
+  for (char32_t cp : weburl::utf8_to_code_points(bytes)) weburl::append_utf8(out, cp);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "enlister/failure.h"
 #include "enlister/process_table.h"
 #include "enlister/prompts.h"
+#include "weburl/percent_encode.h"
 
 namespace enlister {
 namespace {
@@ -39,7 +40,7 @@ std::optional<std::string> host_name() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
   std::string text(name);
-  if (lossy_utf8(text) != text) return std::nullopt;
+  if (!weburl::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
