@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,34 +88,34 @@ void measure_small_calls(const Settings& settings, Results& results) {
   };
   run_calls(WARM_UP_CALLS, settings.clients, settings.limit, agent_client);
 
-  const double agent_cpu = cpu_seconds(rig.agent_pid());
-  const double standin_cpu = cpu_seconds(rig.standin_pid());
+  CpuMeter agent_cpu(rig.agent_pid());
+  CpuMeter standin_cpu(rig.standin_pid());
   const CallRate through_agent =
       run_calls(settings.calls, settings.clients, settings.limit, agent_client);
-  const double agent_used = cpu_seconds(rig.agent_pid()) - agent_cpu;
-  const double standin_used = cpu_seconds(rig.standin_pid()) - standin_cpu;
+  const double agent_used = agent_cpu.seconds();
+  const double standin_used = standin_cpu.seconds();
   warn_if_cut_short(through_agent, "GetVersion through the agent");
 
   // The floor under any call: gRPC and the call pipeline, without the
   // command channel.
-  const double agent_before_floor = cpu_seconds(rig.agent_pid());
-  const double driver_before_floor = cpu_seconds(getpid());
+  agent_cpu.restart();
+  CpuMeter driver_cpu(getpid());
   const CallRate floor =
       run_calls(settings.calls, settings.clients, settings.limit, [&](int client) {
         auto agent = std::make_shared<AgentClient>(rig.agent_address(), rig.channel(), client);
         return std::function<void()>([agent] { agent->get_agent(); });
       });
-  const double agent_floor = cpu_seconds(rig.agent_pid()) - agent_before_floor;
-  const double driver_floor = cpu_seconds(getpid()) - driver_before_floor;
+  const double agent_floor = agent_cpu.seconds();
+  const double driver_floor = driver_cpu.seconds();
   warn_if_cut_short(floor, "GetAgent through the agent");
 
-  const double standin_before_direct = cpu_seconds(rig.standin_pid());
-  const double driver_before_direct = cpu_seconds(getpid());
+  standin_cpu.restart();
+  driver_cpu.restart();
   const CallRate direct = run_calls(settings.calls, settings.clients, settings.limit, [&](int) {
     return std::function<void()>([&] { direct_version(rig.channel()); });
   });
-  const double standin_direct = cpu_seconds(rig.standin_pid()) - standin_before_direct;
-  const double driver_direct = cpu_seconds(getpid()) - driver_before_direct;
+  const double standin_direct = standin_cpu.seconds();
+  const double driver_direct = driver_cpu.seconds();
   warn_if_cut_short(direct, "version straight to the stand-in");
 
   const std::string clients = std::to_string(settings.clients);
@@ -155,34 +156,33 @@ void measure_record_sets(const Settings& settings, Results& results) {
   agent.get_version();
 
   const PeakAboveIdle peak(rig.agent_pid());
-  const double agent_cpu = cpu_seconds(rig.agent_pid());
-  double standin_cpu = cpu_seconds(rig.standin_pid());
+  const CpuMeter agent_cpu(rig.agent_pid());
+  CpuMeter standin_cpu(rig.standin_pid());
   const Clock::time_point start_listing = Clock::now();
   Clock::time_point start = start_listing;
   // Who is busy once the walk has ended and only the stream is left.
-  double agent_cpu_at_first = 0;
-  double driver_cpu_at_first = 0;
+  std::optional<CpuMeter> agent_stream_cpu;
+  std::optional<CpuMeter> driver_stream_cpu;
   const RecordSetCount listed = agent.list_record_sets(settings.limit, [&] {
-    agent_cpu_at_first = cpu_seconds(rig.agent_pid());
-    driver_cpu_at_first = cpu_seconds(getpid());
+    agent_stream_cpu.emplace(rig.agent_pid());
+    driver_stream_cpu.emplace(getpid());
   });
   const double listing_seconds = seconds_since(start);
-  const double listing_standin = cpu_seconds(rig.standin_pid()) - standin_cpu;
-  const double agent_cpu_end = cpu_seconds(rig.agent_pid());
-  const double listing_agent = agent_cpu_end - agent_cpu;
-  const double walk_phase = std::chrono::duration<double>(listed.first_set - start_listing).count();
-  const double stream_seconds = listing_seconds - walk_phase;
-  const double stream_agent = (agent_cpu_end - agent_cpu_at_first) / stream_seconds;
-  const double stream_driver = (cpu_seconds(getpid()) - driver_cpu_at_first) / stream_seconds;
+  const double listing_standin = standin_cpu.seconds();
+  const double listing_agent = agent_cpu.seconds();
   const double peak_mib = peak.mib();
   expect(listed.sets, zone.record_sets(), "record sets listed");
   expect(listed.records, zone.records(), "records listed");
+  const double walk_phase = std::chrono::duration<double>(listed.first_set - start_listing).count();
+  const double stream_seconds = listing_seconds - walk_phase;
+  const double stream_agent = agent_stream_cpu->seconds() / stream_seconds;
+  const double stream_driver = driver_stream_cpu->seconds() / stream_seconds;
 
-  standin_cpu = cpu_seconds(rig.standin_pid());
+  standin_cpu.restart();
   start = Clock::now();
   const WalkCount walked = walk_record_zone(rig.channel(), settings.limit);
   const double walk_seconds = seconds_since(start);
-  const double walk_standin = cpu_seconds(rig.standin_pid()) - standin_cpu;
+  const double walk_standin = standin_cpu.seconds();
   expect(walked.nodes, zone.nodes(), "nodes walked");
   expect(walked.records, zone.records(), "records walked");
 

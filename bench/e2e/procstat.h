@@ -13,6 +13,18 @@ namespace e2e {
 // the resolution of clock ticks.
 double cpu_seconds(pid_t pid);
 
+// The CPU time a process has used since the meter was made or restarted.
+class CpuMeter {
+ public:
+  explicit CpuMeter(pid_t pid) : pid_(pid), start_(cpu_seconds(pid)) {}
+  void restart() { start_ = cpu_seconds(pid_); }
+  double seconds() const { return cpu_seconds(pid_) - start_; }
+
+ private:
+  pid_t pid_;
+  double start_;
+};
+
 // A size field of /proc/PID/status ("VmRSS", "VmHWM"), in KiB.
 long status_kib(pid_t pid, std::string_view field);
 
