@@ -2,4 +2,4 @@
 zw_fuzz(quarvel_reply_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quarvel_reply_fuzz.cc
           ${CMAKE_SOURCE_DIR}/enlister/reply.cc ${CMAKE_SOURCE_DIR}/enlister/failure.cc
-  LIBS nlohmann_json::nlohmann_json absl::strings)
+  LIBS weburl nlohmann_json::nlohmann_json absl::strings)
