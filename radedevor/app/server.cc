@@ -1,5 +1,7 @@
 #include "radedevor/app/server.h"
 
+#include <sys/resource.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +11,7 @@
 #include <grpcpp/server_builder.h>
 
 #include "radedevor/apis/services.h"
+#include "radedevor/app/flood_guard.h"
 #include "radedevor/app/interceptors.h"
 #include "radedevor/constants/version.h"
 #include "radedevor/failure.h"
@@ -24,16 +27,13 @@ std::string env_or(const char* name, std::string_view fallback) {
   return value != nullptr ? std::string(value) : std::string(fallback);
 }
 
-// The address on all IPv4 addresses at `port`.
-std::string any_ipv4_address(int port) { return "0.0.0.0:" + std::to_string(port); }
-
 }  // namespace
 
 int listening_port() {
   std::string value = env_or("PORT", DEFAULT_PORT);
   int port = 0;
-  // gRPC takes any text as a service name and a number past 65535 modulo
-  // 65536, so the agent would listen somewhere else than it says.
+  // Only a plain decimal number: a lenient reading (a sign, a prefix, a
+  // number taken modulo 65536) would listen elsewhere than the record says.
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
   if (value.empty() || error != std::errc() || end != value.data() + value.size() || port < 0 ||
       port > 65535) {
@@ -42,11 +42,36 @@ int listening_port() {
   return port;
 }
 
-std::string listening_address() { return any_ipv4_address(listening_port()); }
+void raise_descriptor_limit() {
+  // Each client connection holds two descriptors and each command-channel
+  // session one; the soft limit many systems start with (1024) would make
+  // a few hundred idle connections enough to turn every client away.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
-std::unique_ptr<grpc::Server> start_grpc_server() {
-  std::string address = listening_address();
+AgentServer::AgentServer(std::unique_ptr<Listener> listener, std::unique_ptr<grpc::Server> server)
+    : server_(std::move(server)), listener_(std::move(listener)) {
+  FloodGuard::install().watch(&listener_->connections());
+}
+
+AgentServer::~AgentServer() {
+  FloodGuard::install().watch(nullptr);
+  // No connection may reach gRPC once it is shut down: it would neither
+  // serve nor close one.
+  listener_.reset();
+  server_->Shutdown();
+}
+
+std::unique_ptr<AgentServer> start_grpc_server(ListenerLimits limits) {
+  const int port = listening_port();
   install_interceptors();
+  // Before any server is built: gRPC takes its global callbacks only then.
+  FloodGuard::install();
+  auto listener = std::make_unique<Listener>(port, limits);
   grpc::ServerBuilder builder;
   limit_call_threads(builder);
   // The library ends a call thread once more than two are idle and starts
@@ -57,23 +82,18 @@ std::unique_ptr<grpc::Server> start_grpc_server() {
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, WORKER_LIMIT + 1);
   apis::add_services(builder);
   std::shared_ptr<grpc::ServerCredentials> tls = load_ssl_server_credentials();
-  // gRPC shares ports by default, which would let a second agent start on a
-  // port that is already serving and split the calls between the two.
-  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  int selected_port = 0;
-  builder.AddListeningPort(address, tls ? tls : grpc::InsecureServerCredentials(), &selected_port);
-  // gRPC binds while building: a port that cannot be added shows as no
-  // server or as selected port 0.
+  auto acceptor = builder.experimental().AddExternalConnectionAcceptor(
+      grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
+      tls ? tls : grpc::InsecureServerCredentials());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (server == nullptr || selected_port == 0) {
-    if (server != nullptr) server->Shutdown();
-    throw startup_failure("cannot listen on " + address +
-                          ": address in use, invalid address or port, no permission, or "
-                          "credential files that TLS cannot use");
+  if (server == nullptr) {
+    throw startup_failure("cannot listen on " + any_ipv4_address(port) +
+                          ": the gRPC server did not start");
   }
+  listener->start(std::move(acceptor), [] { FloodGuard::install().check(); });
   get_logger("app")->info("{}{}", tls ? "Listening securely on " : "Listening on ",
-                          any_ipv4_address(selected_port));
-  return server;
+                          any_ipv4_address(listener->port()));
+  return std::make_unique<AgentServer>(std::move(listener), std::move(server));
 }
 
 int serve() {
@@ -86,14 +106,15 @@ int serve() {
   }
   configure_logging(*threshold);
   get_logger("app")->info("Tollvane RadeDevor Agent v{}", VERSION);
-  std::unique_ptr<grpc::Server> server;
+  raise_descriptor_limit();
+  std::unique_ptr<AgentServer> server;
   try {
     server = start_grpc_server();
   } catch (const std::exception& e) {
     std::cerr << "zoneward: " << e.what() << '\n';
     return 1;
   }
-  server->Wait();
+  server->wait();
   return 0;
 }
 

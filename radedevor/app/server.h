@@ -7,6 +7,8 @@
 
 #include <grpcpp/server.h>
 
+#include "radedevor/app/listener.h"
+
 namespace radedevor {
 
 inline constexpr char DEFAULT_PORT[] = "50051";
@@ -16,14 +18,32 @@ inline constexpr char DEFAULT_PORT[] = "50051";
 // number from 0 to 65535.
 int listening_port();
 
-// "0.0.0.0:" followed by listening_port().
-std::string listening_address();
+// Raises the process's soft limit on open descriptors to its hard limit.
+void raise_descriptor_limit();
 
-// Installs the call chain, registers the services, listens on listening_address() (mutual TLS when
+// The serving agent: gRPC's server, fed the connections its listener accepts.
+class AgentServer {
+ public:
+  AgentServer(std::unique_ptr<Listener> listener, std::unique_ptr<grpc::Server> server);
+  // Stops accepting, then shuts the server down.
+  ~AgentServer();
+  AgentServer(const AgentServer&) = delete;
+  AgentServer& operator=(const AgentServer&) = delete;
+
+  int port() const { return listener_->port(); }
+  // Blocks until the server is shut down.
+  void wait() { server_->Wait(); }
+
+ private:
+  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<Listener> listener_;
+};
+
+// Installs the call chain, registers the services, listens on listening_port() (mutual TLS when
 // a credential directory is found, plain text otherwise), writes the listening record with the port
-// actually bound and starts serving. Throws std::runtime_error naming the cause, and the address
-// when the port cannot be added.
-std::unique_ptr<grpc::Server> start_grpc_server();
+// actually bound and starts serving, within `limits`. Throws std::runtime_error naming the cause,
+// and the address when the port cannot be bound.
+std::unique_ptr<AgentServer> start_grpc_server(ListenerLimits limits = {});
 
 // The start sequence after the command line: logging from LOGLEVEL, the start
 // record, the server; then waits for ever. Returns the exit status of a

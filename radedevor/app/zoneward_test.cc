@@ -74,7 +74,9 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // One run of zoneward with its standard output and error kept in memory files.
 class Agent {
  public:
-  Agent(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& cwd = {}) {
+  // `launcher`, when given, is a command line that runs the program after it.
+  Agent(const std::vector<std::string>& args, const EnvChanges& env, const fs::path& cwd = {},
+        const std::vector<std::string>& launcher = {}) {
     out_ = ::memfd_create("out", 0);
     err_ = ::memfd_create("err", 0);
     std::map<std::string, std::string> vars;
@@ -91,7 +93,8 @@ class Agent {
     }
     std::vector<std::string> env_text;
     for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
-    std::vector<std::string> argv_text = {zoneward_path()};
+    std::vector<std::string> argv_text = launcher;
+    argv_text.push_back(zoneward_path());
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -284,11 +287,11 @@ TEST(ZonewardStart, PortThatIsNotAPortNumberEndsStart) {
   }
 }
 
-TEST(ZonewardStart, ListeningAddressComesFromPort) {
+TEST(ZonewardStart, ListeningPortComesFromPort) {
   ::unsetenv("PORT");
-  EXPECT_EQ(listening_address(), "0.0.0.0:50051");
+  EXPECT_EQ(listening_port(), 50051);
   ::setenv("PORT", "0", 1);
-  EXPECT_EQ(listening_address(), "0.0.0.0:0");
+  EXPECT_EQ(listening_port(), 0);
   ::unsetenv("PORT");
 }
 
@@ -379,11 +382,10 @@ TEST(ZonewardServe, GrpcLinesBecomeDebugRecords) {
   } cases[] = {{"INFO", false}, {"DEBUG", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
-    PortHolder holder;  // gRPC logs the failed bind
-    Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", c.level}});
-    EXPECT_EQ(agent.wait(), 1);
+    // At its own DEBUG verbosity the library writes lines as it starts.
+    Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", c.level}, {"GRPC_VERBOSITY", "DEBUG"}});
+    ASSERT_TRUE(agent.wait_for_err("]: Listening on 0.0.0.0:")) << agent.err();
     std::string err = agent.err();
-    EXPECT_THAT(err, HasSubstr("zoneward: cannot listen on 0.0.0.0:" + holder.port()));
     EXPECT_FALSE(has_grpc_layout_line(err)) << err;
     bool grpc_record = false;
     for (const std::string& record : record_lines(err)) {
@@ -511,6 +513,41 @@ int thread_count(pid_t pid) {
     if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
   }
   return -1;
+}
+
+// Under a small descriptor limit a flood of idle connections is shed as it
+// comes in; a client already connected is served through it, and once it
+// ends a new client is served at once.
+TEST(ZonewardServe, DescriptorFloodIsShedAndServingResumes) {
+  constexpr int kIdle = 400;
+  PortHolder holder;
+  holder.close();
+  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}}, {},
+              {"/usr/bin/prlimit", "--nofile=256:256", "--"});
+  auto kept = grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  ASSERT_TRUE(kept->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  v1::GetAgentResponse reply;
+  ASSERT_TRUE(get_agent(kept, &reply).ok()) << agent.err();
+
+  std::vector<int> idle;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(holder.port())));
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(get_agent(kept, &reply).ok());
+  EXPECT_THAT(agent.err(), HasSubstr("incoming connections as they came in"));
+  for (int fd : idle) ::close(fd);
+
+  auto fresh =
+      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  EXPECT_TRUE(v1::Agent::NewStub(fresh)->GetAgent(&context, {}, &reply).ok()) << agent.err();
 }
 
 // A flood of calls that must wait for a worker costs the agent at most
@@ -692,23 +729,24 @@ TEST_F(MutualTlsTest, OnlyClientsChainingToCaPemAreServed) {
 TEST_F(MutualTlsTest, UnusableCredentialFilesEndStart) {
   testutil::Pem stranger = testutil::issue_cert(ca_, "stranger", {"localhost"});
   struct Case {
-    const char* name;
     const char* file;
     std::string content;
+    const char* fault;
   } cases[] = {
-      {"key not PEM", "agent.key", "not a key\n"},
-      {"key of another certificate", "agent.key", stranger.key},
-      {"certificate not PEM", "agent.crt", "not a certificate\n"},
-      {"roots not PEM", "ca.pem", "not a certificate\n"},
+      {"agent.key", "not a key\n", "agent.key holds no private key TLS can use"},
+      {"agent.key", stranger.key, "agent.key is not the key of the certificate in agent.crt"},
+      {"agent.crt", "not a certificate\n", "agent.crt holds no certificate TLS can use"},
+      {"agent.crt", "", "agent.crt holds no certificate TLS can use"},
+      {"ca.pem", "not a certificate\n", "ca.pem holds no certificate"},
   };
   port_.close();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.fault);
     write_credentials();
     write(dir_.path() / "ssl" / c.file, c.content);
     Agent agent({}, {{"PORT", port_.port()}}, dir_.path() / "work");
     EXPECT_EQ(agent.wait(), 1);
-    EXPECT_THAT(agent.err(), HasSubstr("zoneward: cannot listen on 0.0.0.0:" + port_.port()));
+    EXPECT_THAT(agent.err(), HasSubstr(" are ones TLS cannot use: " + std::string(c.fault) + "\n"));
     EXPECT_THAT(agent.err(), Not(HasSubstr("Listening")));
   }
 }

@@ -1,5 +1,6 @@
 #include "radedevor/pipeline/pipeline.h"
 
+#include <atomic>
 #include <chrono>
 #include <semaphore>
 #include <utility>
@@ -25,6 +26,20 @@ std::counting_semaphore<>& worker_gate() {
 // The gate cannot wake a waiter whose client goes, so a waiting call looks
 // at its client this often.
 constexpr std::chrono::milliseconds kWaitSlice(50);
+
+std::atomic<int>& handler_count() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+// Counts a call from its start in run_call to its end there.
+class InHandler {
+ public:
+  InHandler() { handler_count().fetch_add(1, std::memory_order_relaxed); }
+  ~InHandler() { handler_count().fetch_sub(1, std::memory_order_relaxed); }
+  InHandler(const InHandler&) = delete;
+  InHandler& operator=(const InHandler&) = delete;
+};
 
 std::vector<const agentutils::ServerInterceptor*>& installed_chain() {
   static std::vector<const agentutils::ServerInterceptor*> chain;
@@ -91,6 +106,8 @@ void limit_call_threads(grpc::ServerBuilder& builder) {
   builder.SetResourceQuota(quota);
 }
 
+int calls_in_handlers() { return handler_count().load(std::memory_order_relaxed); }
+
 void set_interceptors(std::vector<const agentutils::ServerInterceptor*> chain) {
   installed_chain() = std::move(chain);
 }
@@ -98,6 +115,7 @@ void set_interceptors(std::vector<const agentutils::ServerInterceptor*> chain) {
 grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path,
                       const google::protobuf::Message& request,
                       const std::function<void(agentutils::CallContext& call)>& handler) {
+  InHandler counted;
   agentutils::CallContext call(context);
   WorkerPermit permit(call);
   if (!permit.held()) return gone_status(call);

@@ -10,6 +10,11 @@
 #include <string>
 
 #include <grpcpp/security/server_credentials.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "radedevor/failure.h"
 
@@ -48,6 +53,45 @@ std::string read_whole_file(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::optional<std::string> unusable_tls_credentials(const std::string& key,
+                                                    const std::string& cert_chain,
+                                                    const std::string& root_certs) {
+  // The TLS library reads each text as a C string, up to a first NUL.
+  auto read_only = [](const std::string& text) {
+    return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_mem_buf(text.c_str(), -1), BIO_free);
+  };
+  auto read_certificate = [](BIO* pem) {
+    return std::unique_ptr<X509, decltype(&X509_free)>(
+        PEM_read_bio_X509_AUX(pem, nullptr, nullptr, const_cast<char*>("")), X509_free);
+  };
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_method()),
+                                                            SSL_CTX_free);
+  auto chain = read_only(cert_chain);
+  auto leaf = read_certificate(chain.get());
+  auto pem_key = read_only(key);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> private_key(
+      PEM_read_bio_PrivateKey(pem_key.get(), nullptr, nullptr, const_cast<char*>("")),
+      EVP_PKEY_free);
+  std::optional<std::string> fault;
+  if (!leaf || !SSL_CTX_use_certificate(context.get(), leaf.get())) {
+    fault = std::string(AGENT_CERT_PATH) + " holds no certificate TLS can use";
+  } else if (!private_key || !SSL_CTX_use_PrivateKey(context.get(), private_key.get())) {
+    fault = std::string(AGENT_KEY_PATH) + " holds no private key TLS can use";
+  } else if (!SSL_CTX_check_private_key(context.get())) {
+    fault = std::string(AGENT_KEY_PATH) + " is not the key of the certificate in " +
+            std::string(AGENT_CERT_PATH);
+  } else if (!root_certs.empty()) {
+    // An empty file leaves the library with no roots at all, so that every
+    // client is refused; any other text must hold a certificate.
+    auto roots = read_only(root_certs);
+    if (!read_certificate(roots.get())) {
+      fault = std::string(ROOT_CERTS_PATH) + " holds no certificate";
+    }
+  }
+  ERR_clear_error();
+  return fault;
+}
+
 bool contains_all_required_ssl_files(const std::filesystem::path& dir) {
   for (std::string_view name : {AGENT_KEY_PATH, AGENT_CERT_PATH, ROOT_CERTS_PATH}) {
     if (!names_regular_file(dir / name)) return false;
@@ -74,6 +118,10 @@ std::shared_ptr<grpc::ServerCredentials> load_ssl_server_credentials() {
   std::string key = read_whole_file(*dir / AGENT_KEY_PATH);
   std::string cert_chain = read_whole_file(*dir / AGENT_CERT_PATH);
   std::string root_certs = read_whole_file(*dir / ROOT_CERTS_PATH);
+  if (std::optional<std::string> fault = unusable_tls_credentials(key, cert_chain, root_certs)) {
+    throw startup_failure("the credential files in " + dir->string() +
+                          " are ones TLS cannot use: " + *fault);
+  }
   grpc::SslServerCredentialsOptions options(
       GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
   options.pem_root_certs = std::move(root_certs);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <grpcpp/security/server_credentials.h>
@@ -29,9 +30,19 @@ std::optional<std::filesystem::path> find_ssl_dir(const std::filesystem::path& w
 // The same from the process's working directory.
 std::optional<std::filesystem::path> find_ssl_dir();
 
+// Why the TLS library would refuse to serve with these PEM texts, checked as
+// it checks them; nullopt when it would take them. The agent hands gRPC its
+// connections itself, and gRPC, given credentials it cannot use there, starts
+// all the same and leaves every connection unanswered, so they are checked
+// before it is.
+std::optional<std::string> unusable_tls_credentials(const std::string& key,
+                                                    const std::string& cert_chain,
+                                                    const std::string& root_certs);
+
 // Credentials requiring and verifying a client certificate against ca.pem,
 // serving agent.key with agent.crt; nullptr when there is no credential
-// directory. Throws std::runtime_error when a file cannot be read.
+// directory. Throws std::runtime_error when a file cannot be read or TLS
+// cannot use what it holds.
 std::shared_ptr<grpc::ServerCredentials> load_ssl_server_credentials();
 
 }  // namespace radedevor

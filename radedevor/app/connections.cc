@@ -1,0 +1,92 @@
+#include "radedevor/app/connections.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace radedevor {
+namespace {
+
+int new_epoll() {
+  int fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::system_category(), "epoll_create1");
+  return fd;
+}
+
+}  // namespace
+
+Connections::Connections() : watch_fd_(new_epoll()) {}
+
+Connections::~Connections() {
+  for (const auto& [peer, dup] : by_peer_) ::close(dup);
+  ::close(watch_fd_);
+}
+
+bool Connections::add(int fd, std::string peer, int descriptor_ceiling) {
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return false;
+  if (dup >= descriptor_ceiling) {
+    ::close(dup);
+    return false;
+  }
+  // Only the end of the connection is watched: gRPC shuts a socket down
+  // before it closes it, and a peer's close or reset shows as a hang-up or
+  // an error, so no data wakes this watch.
+  epoll_event event{};
+  event.events = EPOLLRDHUP;
+  event.data.fd = dup;
+  if (::epoll_ctl(watch_fd_, EPOLL_CTL_ADD, dup, &event) != 0) {
+    ::close(dup);
+    return false;
+  }
+  std::lock_guard lock(mu_);
+  // One remote address and port names one open TCP connection to the
+  // listening port, so an entry already there is one that ended unreaped.
+  if (auto it = by_peer_.find(peer); it != by_peer_.end()) forget(it);
+  by_peer_.emplace(std::move(peer), dup);
+  return true;
+}
+
+void Connections::reap() {
+  std::array<epoll_event, 64> events;
+  int n = ::epoll_wait(watch_fd_, events.data(), static_cast<int>(events.size()), 0);
+  if (n <= 0) return;
+  std::lock_guard lock(mu_);
+  for (int i = 0; i < n; ++i) {
+    const int dup = events[i].data.fd;
+    for (auto it = by_peer_.begin(); it != by_peer_.end(); ++it) {
+      if (it->second == dup) {
+        forget(it);
+        break;
+      }
+    }
+  }
+}
+
+bool Connections::shut_down(std::string_view peer) {
+  std::lock_guard lock(mu_);
+  auto it = by_peer_.find(peer);
+  if (it == by_peer_.end()) return false;
+  ::shutdown(it->second, SHUT_RDWR);
+  return true;
+}
+
+std::size_t Connections::size() const {
+  std::lock_guard lock(mu_);
+  return by_peer_.size();
+}
+
+void Connections::forget(std::map<std::string, int, std::less<>>::iterator it) {
+  // The watch keys on the socket, which gRPC may still hold open: closing
+  // the duplicate alone would leave it there.
+  ::epoll_ctl(watch_fd_, EPOLL_CTL_DEL, it->second, nullptr);
+  ::close(it->second);
+  by_peer_.erase(it);
+}
+
+}  // namespace radedevor
