@@ -75,8 +75,14 @@ grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path
   }
   try {
     steps.front()(request, call, method_path);
-  } catch (const StatusError&) {
-    // Its code and details are already the call's status.
+  } catch (const StatusError& failure) {
+    // A step of the chain may already have made it the call's status; when
+    // none did (no chain, or one without the status step) the call must
+    // still end with it, never OK.
+    if (call.status().ok()) {
+      call.set_code(failure.code());
+      call.set_details(failure.details());
+    }
   }
   grpc::Status status = call.status();
   if (status.ok()) return status;
