@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -216,26 +217,25 @@ TEST(SessionTest, EncryptionWithoutASecretFailsEachRequestWithNeedSecret) {
 // of the failure's own type and text.
 TEST(SessionTest, RequestFailureIsRaisedAsItsKindOnEveryWaitingThread) {
   using Kind = RequestFailure::Kind;
+  // The failure is built in the loop: GCC 12's optimiser takes the optional
+  // detail in a table of RequestFailure for maybe uninitialized.
   struct Case {
-    RequestFailure failure;
+    Kind kind;
+    const char* detail;  // none when null
     std::type_index type;
     std::string text;
   };
-  // A vector: GCC's -Wmaybe-uninitialized misreads an array of these.
-  const std::vector<Case> cases = {
-      {{Kind::CLOSING, std::nullopt}, typeid(Closing), "session closing"},
-      {{Kind::QUEUE_FULL, std::nullopt}, typeid(MessageTooBig), "message too big: send queue full"},
-      {{Kind::NEED_SECRET, std::nullopt}, typeid(NeedSecret), "cannot encrypt without a secret"},
-      {{Kind::NEED_SECRET, "no key for k"},
-       typeid(NeedSecret),
+  const Case cases[] = {
+      {Kind::CLOSING, nullptr, typeid(Closing), "session closing"},
+      {Kind::QUEUE_FULL, nullptr, typeid(MessageTooBig), "message too big: send queue full"},
+      {Kind::NEED_SECRET, nullptr, typeid(NeedSecret), "cannot encrypt without a secret"},
+      {Kind::NEED_SECRET, "no key for k", typeid(NeedSecret),
        "cannot encrypt without a secret: no key for k"},
-      {{Kind::TOO_LONG, "command channel key longer than 255 bytes: kkk"},
-       typeid(std::length_error),
+      {Kind::TOO_LONG, "command channel key longer than 255 bytes: kkk", typeid(std::length_error),
        "command channel key longer than 255 bytes: kkk"},
-      {{Kind::ENCODER_FAILED, "command channel codec: library call failed: EVP_EncryptUpdate"},
-       typeid(std::runtime_error),
-       "command channel codec: library call failed: EVP_EncryptUpdate"},
-      {{Kind::ENCODER_FAILED, "std::bad_alloc"}, typeid(std::runtime_error), "std::bad_alloc"},
+      {Kind::ENCODER_FAILED, "command channel codec: library call failed: EVP_EncryptUpdate",
+       typeid(std::runtime_error), "command channel codec: library call failed: EVP_EncryptUpdate"},
+      {Kind::ENCODER_FAILED, "std::bad_alloc", typeid(std::runtime_error), "std::bad_alloc"},
   };
   struct Raised {
     std::type_index type = typeid(void);
@@ -255,7 +255,7 @@ TEST(SessionTest, RequestFailureIsRaisedAsItsKindOnEveryWaitingThread) {
     RequestState state(/*return_data=*/true, /*raise_error=*/true, /*sequence_ok=*/false);
     Raised waiting;
     std::thread waiter([&] { waiting = wait_for(state); });
-    state.return_failure(c.failure);
+    state.return_failure({c.kind, c.detail ? std::optional<std::string>(c.detail) : std::nullopt});
     waiter.join();
     const Raised later = wait_for(state);
     for (const Raised& raised : {waiting, later}) {

@@ -10,6 +10,7 @@
 
 #include "agentutils/interceptor.h"
 #include "radedevor/pipeline/status_details.h"
+#include "radedevor/pipeline/worker_permit.h"
 #include "radedevor/status_error.h"
 
 namespace radedevor {
@@ -22,10 +23,6 @@ std::counting_semaphore<>& worker_gate() {
   static std::counting_semaphore<> gate(WORKER_LIMIT);
   return gate;
 }
-
-// The gate cannot wake a waiter whose client goes, so a waiting call looks
-// at its client this often.
-constexpr std::chrono::milliseconds kWaitSlice(50);
 
 std::atomic<int>& handler_count() {
   static std::atomic<int> count{0};
@@ -50,43 +47,6 @@ bool client_gone(const agentutils::CallContext& call) {
   return call.is_cancelled() ||
          call.time_remaining() <= std::chrono::system_clock::duration::zero();
 }
-
-// A worker held for one call, or none when the call's client went before a
-// worker was free: the work of such a call (a change, say) must not be done
-// after its client was told it failed.
-class WorkerPermit {
- public:
-  // Looking at the client asks the RPC library, at a cost near a small
-  // call's own work, so only a call that had to wait looks: one that finds
-  // a free worker at once has not waited, and its handler's own checks see
-  // a client that goes from then on.
-  explicit WorkerPermit(const agentutils::CallContext& call) {
-    if (worker_gate().try_acquire()) {
-      held_ = true;
-      return;
-    }
-    bool taken = false;
-    while (!taken) {
-      if (client_gone(call)) return;
-      taken = worker_gate().try_acquire_for(kWaitSlice);
-    }
-    if (client_gone(call)) {
-      worker_gate().release();
-      return;
-    }
-    held_ = true;
-  }
-  ~WorkerPermit() {
-    if (held_) worker_gate().release();
-  }
-  WorkerPermit(const WorkerPermit&) = delete;
-  WorkerPermit& operator=(const WorkerPermit&) = delete;
-
-  bool held() const { return held_; }
-
- private:
-  bool held_ = false;
-};
 
 grpc::Status gone_status(const agentutils::CallContext& call) {
   if (call.time_remaining() <= std::chrono::system_clock::duration::zero()) {
@@ -117,7 +77,7 @@ grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path
                       const std::function<void(agentutils::CallContext& call)>& handler) {
   InHandler counted;
   agentutils::CallContext call(context);
-  WorkerPermit permit(call);
+  WorkerPermit permit(worker_gate(), [&call] { return client_gone(call); });
   if (!permit.held()) return gone_status(call);
   const auto& interceptors = installed_chain();
   // steps[i] runs interceptor i with steps[i + 1] as its next step; the last
@@ -133,8 +93,14 @@ grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path
   }
   try {
     steps.front()(request, call, method_path);
-  } catch (const StatusError&) {
-    // Its code and details are already the call's status.
+  } catch (const StatusError& failure) {
+    // A step of the chain may already have made it the call's status; when
+    // none did (no chain, or one without the status step) the call must
+    // still end with it, never OK.
+    if (call.status().ok()) {
+      call.set_code(failure.code());
+      call.set_details(failure.details());
+    }
   }
   grpc::Status status = call.status();
   if (status.ok()) return status;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "radedevor/app/interceptors.h"
 #include "radedevor/credentials.h"
 #include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
@@ -508,6 +510,64 @@ TEST_F(PipelineTest, CallWhoseClientWentWhileWaitingNeverRuns) {
     EXPECT_EQ(g_calls_ended.load(), WORKER_LIMIT + 1);
     EXPECT_EQ(g_handler_runs.load(), WORKER_LIMIT) << "the abandoned call ran";
   }
+}
+
+// Passes the call on and records nothing.
+class PassingStep : public agentutils::ServerInterceptor {
+ public:
+  void intercept(const agentutils::CallStep& next, const google::protobuf::Message& request,
+                 agentutils::CallContext& context, std::string_view method_path) const override {
+    next(request, context, method_path);
+  }
+};
+
+// Records its own status for any StatusError from further in.
+class RecordingStep : public agentutils::ServerInterceptor {
+ public:
+  void intercept(const agentutils::CallStep& next, const google::protobuf::Message& request,
+                 agentutils::CallContext& context, std::string_view method_path) const override {
+    try {
+      next(request, context, method_path);
+    } catch (const StatusError&) {
+      context.set_code(grpc::StatusCode::UNAVAILABLE);
+      context.set_details("recorded by the chain");
+      throw;
+    }
+  }
+};
+
+// A handler's failure must end its call even when the installed chain has
+// no step that makes it the call's status; a status a step did record wins.
+TEST_F(PipelineTest, ThrownStatusEndsTheCallWhateverTheChain) {
+  using namespace std::string_literals;
+  static const PassingStep passing;
+  static const RecordingStep recording;
+  struct Case {
+    const char* name;
+    std::vector<const agentutils::ServerInterceptor*> chain;
+    grpc::StatusCode code;
+    std::string details;
+  } cases[] = {
+      {"no chain", {}, grpc::StatusCode::NOT_FOUND, "Zone z.\xef\xbf\xbd not found"},
+      {"a chain that records nothing",
+       {&passing, &passing},
+       grpc::StatusCode::NOT_FOUND,
+       "Zone z.\xef\xbf\xbd not found"},
+      {"a chain that records its own status",
+       {&passing, &recording},
+       grpc::StatusCode::UNAVAILABLE,
+       "recorded by the chain"},
+  };
+  g_behaviour = [](auto&) { throw not_found("Zone z.\0 not found"s); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_interceptors(c.chain);
+    grpc::Status status = get_version({R"({"channel": "vuzo"})"});
+    install_interceptors();
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_EQ(status.error_message(), c.details);
+  }
+  EXPECT_EQ(g_handler_runs.load(), 3);
 }
 
 // Some clients never see a status whose text is long or holds a NUL.
