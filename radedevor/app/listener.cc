@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -36,11 +37,11 @@ constexpr std::chrono::seconds kShedLogInterval(10);
 // numbered at or past this means at least this many are open.
 int descriptor_ceiling(int spare) {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
-    return INT_MAX;
+  rlim_t open_max = INT_MAX;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    open_max = std::min<rlim_t>(limit.rlim_cur, INT_MAX);
   }
-  return static_cast<int>(limit.rlim_cur) - spare;
+  return static_cast<int>(open_max) - spare;
 }
 
 // The peer as gRPC names it in ServerContext::peer().
