@@ -1,6 +1,6 @@
 // The agent's one failure contract: how a failure thrown anywhere in a call
 // becomes the status the call ends with.
-//   - StatusError keeps its code and its details, verbatim.
+//   - StatusError keeps its code and its details.
 //   - A command-channel failure (vevez::CCException) becomes UNKNOWN with the
 //     server's whole text, after a failure trace naming its kind.
 //   - Anything else becomes INTERNAL "Internal error occurred - trace id: <id>",
@@ -8,6 +8,8 @@
 // Code that detects a failure itself throws one of the makers below or
 // UnreadableReply, never a hand-spelled status or a bare standard exception.
 // Start-up failures end the process, not a call: main prints their text.
+// Whatever the kind, the details a client receives are made safe to show
+// (pipeline/status_details.h).
 #ifndef RADEDEVOR_FAILURE_H_
 #define RADEDEVOR_FAILURE_H_
 

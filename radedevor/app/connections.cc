@@ -7,14 +7,15 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
+
+#include "radedevor/failure.h"
 
 namespace radedevor {
 namespace {
 
 int new_epoll() {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::system_category(), "epoll_create1");
+  if (fd < 0) throw startup_system_failure(errno, "cannot watch client connections");
   return fd;
 }
 

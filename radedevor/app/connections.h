@@ -15,7 +15,7 @@ namespace radedevor {
 
 class Connections {
  public:
-  // Throws std::system_error when the watch cannot be made.
+  // Throws a start-up failure when the watch cannot be made.
   Connections();
   // Closes every duplicate; the connections themselves stay with gRPC.
   ~Connections();

@@ -19,7 +19,7 @@ std::chrono::steady_clock::rep now_ticks() {
 }  // namespace
 
 FloodGuard& FloodGuard::install() {
-  // gRPC keeps the pointer for the life of the process and takes it once.
+  // gRPC takes one, once, before its first server, and owns it from then on.
   static FloodGuard* guard = [] {
     auto* made = new FloodGuard();
     grpc::Server::SetGlobalCallbacks(made);
