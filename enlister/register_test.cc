@@ -15,9 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/str_replace.h"
 #include "testing/certs.h"
 #include "testing/quarvel_server.h"
 
@@ -35,8 +37,6 @@ constexpr char INSTALL_HINT[] =
     "Please ensure that the RadeDevor Agent has been installed and is running\n\tsudo ./install\n"
     "The agent will be accessible through Quarvel Harrowdeck\n";
 const std::string BOOTSTRAP_PATH = "/api/command/BootstrapAgent";
-const std::string BOOTSTRAP_OK =
-    R"({"result":{"serverCertificate":"-----BEGIN CERTIFICATE-----\nSERVER\n-----END CERTIFICATE-----\n","clientRootCertificate":"ROOT\r\n"}})";
 
 struct ProgramRun {
   int status = -1;
@@ -142,6 +142,27 @@ std::pair<int, std::string> check_request(const std::string& csr_pem, const std:
   return result;
 }
 
+// Whether `cert_pem` is one certificate, signed by `ca` for the key of `key_pem`.
+bool certifies(const std::string& cert_pem, const std::string& key_pem, const testutil::Pem& ca) {
+  auto read = [](const std::string& pem, auto reader) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    auto* object = reader(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return object;
+  };
+  X509* cert = read(cert_pem, PEM_read_bio_X509);
+  X509* ca_cert = read(ca.cert, PEM_read_bio_X509);
+  EVP_PKEY* key = read(key_pem, PEM_read_bio_PrivateKey);
+  bool ok = cert != nullptr && ca_cert != nullptr && key != nullptr &&
+            EVP_PKEY_eq(X509_get0_pubkey(cert), key) == 1 &&
+            X509_verify(cert, X509_get0_pubkey(ca_cert)) == 1 &&
+            cert_pem.find("-----BEGIN", 1) == std::string::npos;
+  EVP_PKEY_free(key);
+  X509_free(ca_cert);
+  X509_free(cert);
+  return ok;
+}
+
 class RegisterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,6 +190,7 @@ class RegisterTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  testutil::Pem ca_ = testutil::make_ca("Stand-in Quarvel CA");
 };
 
 TEST_F(RegisterTest, EveryOptionGivenSendsOnlyTheRegistration) {
@@ -189,7 +211,13 @@ TEST_F(RegisterTest, EveryOptionGivenSendsOnlyTheRegistration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     QuarvelServer server;
-    server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+    // Line ends the PEM reader accepts but a rewriting would lose.
+    const std::string root = absl::StrReplaceAll(ca_.cert, {{"\n", "\r\n"}});
+    server.set_reply(BOOTSTRAP_PATH,
+                     testutil::issue_for_request(ca_, [root](testutil::IssuedCertificates c) {
+                       c.client_root_certificate = root;
+                       return c;
+                     }));
     std::vector<std::string> args = all_options(server, c.host);
     args.insert(args.end(), {"-c", c.kelmhold, "--agent-display-name", c.display_name});
     ProgramRun run = run_enlister(args, dir_);
@@ -215,9 +243,8 @@ TEST_F(RegisterTest, EveryOptionGivenSendsOnlyTheRegistration) {
     std::string key = slurp(dir_ / "out/agent.key");
     EXPECT_EQ(check_request(body["certificateSigningRequest"], key),
               std::make_pair(c.san_type, c.san));
-    EXPECT_EQ(slurp(dir_ / "out/ca.pem"), "ROOT\r\n");
-    EXPECT_EQ(slurp(dir_ / "out/agent.crt"),
-              "-----BEGIN CERTIFICATE-----\nSERVER\n-----END CERTIFICATE-----\n");
+    EXPECT_EQ(slurp(dir_ / "out/ca.pem"), root);
+    EXPECT_TRUE(certifies(slurp(dir_ / "out/agent.crt"), key, ca_));
     EXPECT_EQ(mode_of(dir_ / "out/agent.key"), 0600u);
     EXPECT_EQ(key.find("s3cr"), std::string::npos);
   }
@@ -227,7 +254,7 @@ TEST_F(RegisterTest, RegistersOverHttpsWithTheConfiguredRoot) {
   testutil::Pem ca = testutil::make_ca("Stand-in root");
   std::ofstream(dir_ / "root.pem") << ca.cert;
   QuarvelServer server(testutil::issue_cert(ca, "stand-in", {"localhost", "127.0.0.1"}));
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca));
   std::vector<std::string> args = all_options(server, "agent.example");
   args[2] = server.origin() + "/";
   ProgramRun run = run_enlister(args, dir_, {{"SSL_CERT_FILE", (dir_ / "root.pem").string()}});
@@ -258,6 +285,83 @@ TEST_F(RegisterTest, RefusalIsPrintedAndWritesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
+// What the server issued is checked before anything is printed or written: a
+// reply the agent could not use leaves the output folder as it was.
+TEST_F(RegisterTest, UnusableCertificatesAreRefusedBeforeAnyFile) {
+  const std::string other_key = testutil::issue_cert(ca_, "another key", {}).cert;
+  const std::string unreadable =
+      "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+  const std::string not_for_key =
+      "serverCertificate (for agent.crt) does not begin with a certificate for the generated key\n";
+  struct Case {
+    const char* label;
+    std::function<void(testutil::IssuedCertificates&)> change;
+    std::string causes;  // the report after "Caused by:\n"
+  };
+  const Case cases[] = {
+      {"empty certificate", [](auto& c) { c.server_certificate = ""; },
+       "    serverCertificate (for agent.crt) is empty\n"},
+      {"empty root", [](auto& c) { c.client_root_certificate = ""; },
+       "    clientRootCertificate (for ca.pem) is empty\n"},
+      {"certificate not PEM", [](auto& c) { c.server_certificate = "MIIB not a certificate\n"; },
+       "    serverCertificate (for agent.crt) holds no PEM certificate\n"},
+      {"certificate for another key", [&](auto& c) { c.server_certificate = other_key; },
+       "    " + not_for_key},
+      {"ours after another key's",
+       [&](auto& c) { c.server_certificate = other_key + c.server_certificate; },
+       "    " + not_for_key},
+      {"garbage root",
+       [](auto& c) {
+         constexpr char garbage[] = "\x01 garbage \0 \xe2\x98\x83";
+         c.client_root_certificate.assign(garbage, sizeof garbage - 1);
+       },
+       "    clientRootCertificate (for ca.pem) holds no PEM certificate\n"},
+      {"unreadable root after a good one",
+       [&](auto& c) { c.client_root_certificate += unreadable; },
+       "    0: clientRootCertificate (for ca.pem) holds a PEM certificate that cannot be read\n"
+       "    1: "},
+  };
+  const std::map<std::string, std::string> before = {
+      {"agent.key", "old key\n"}, {"agent.crt", "old certificate\n"}, {"ca.pem", "old root\n"}};
+  QuarvelServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server.set_reply(BOOTSTRAP_PATH,
+                     testutil::issue_for_request(ca_, [&](testutil::IssuedCertificates issued) {
+                       c.change(issued);
+                       return issued;
+                     }));
+    // Into an empty folder, then over a registration's earlier files.
+    for (bool earlier_files : {false, true}) {
+      fs::remove_all(dir_ / "out");
+      fs::create_directories(dir_ / "out");
+      if (earlier_files) {
+        for (const auto& [name, text] : before) std::ofstream(dir_ / "out" / name) << text;
+        ::chmod((dir_ / "out/agent.key").c_str(), 0644);
+      }
+      ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.rfind("Error: The agent cannot use the certificates that Quarvel issued; "
+                              "no file was written\n\nCaused by:\n" +
+                                  c.causes,
+                              0),
+                0u)
+          << run.err;
+      std::map<std::string, std::string> after;
+      for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+        after[entry.path().filename()] = slurp(entry.path());
+      }
+      const std::map<std::string, std::string> none;
+      EXPECT_EQ(after, earlier_files ? before : none);
+      if (earlier_files) {
+        EXPECT_EQ(mode_of(dir_ / "out/agent.key"), 0644u);
+      }
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 2 * std::size(cases));
+}
+
 TEST_F(RegisterTest, FailuresAreReportedWithTheirCauses) {
   struct Case {
     CannedReply reply;
@@ -276,11 +380,12 @@ TEST_F(RegisterTest, FailuresAreReportedWithTheirCauses) {
        "Error: Invalid response while attempting to bootstrap agent\n\nCaused by:\n"
        "    0: error decoding response body\n    1: missing field `clientRootCertificate`",
        1},
-      {{200, BOOTSTRAP_OK},
+      // The registration is never sent.
+      {{},
        "::1",
        "Error: Agent host should be a valid hostname or an IP address\n\nCaused by:\n    ",
        0},
-      {{200, BOOTSTRAP_OK},
+      {{},
        "",
        "Error: Agent host should be a valid hostname or an IP address\n\nCaused by:\n"
        "    empty host\n",
@@ -301,8 +406,7 @@ TEST_F(RegisterTest, FailuresAreReportedWithTheirCauses) {
 
 TEST_F(RegisterTest, ServerThatNeverAnswersTimesOut) {
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH,
-                   {200, BOOTSTRAP_OK, "application/json", std::chrono::seconds(20)});
+  server.set_reply(BOOTSTRAP_PATH, {200, "{}", "application/json", std::chrono::seconds(20)});
   auto start = std::chrono::steady_clock::now();
   ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
   auto waited = std::chrono::steady_clock::now() - start;
@@ -318,7 +422,7 @@ TEST_F(RegisterTest, OutputDirectoryIsCheckedBeforeAnythingElse) {
   std::ofstream(dir_ / "file") << "x";
   fs::create_directory_symlink(dir_ / "out", dir_ / "link");
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   const std::pair<std::string, std::string> refused[] = {
       {(dir_ / "file").string(), (dir_ / "file").string()},
       {(dir_ / "missing").string(), (dir_ / "missing").string()},
@@ -340,7 +444,7 @@ TEST_F(RegisterTest, OutputDirectoryIsCheckedBeforeAnythingElse) {
 
 TEST_F(RegisterTest, WritesIntoTheWorkingDirectoryWithoutOut) {
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   std::vector<std::string> args = all_options(server, "agent.example");
   args.resize(args.size() - 2);
   ProgramRun run = run_enlister(args, dir_ / "out");
@@ -355,18 +459,18 @@ TEST_F(RegisterTest, OverwritesExistingFilesAndTightensTheKey) {
   }
   ::chmod((dir_ / "out/agent.key").c_str(), 0644);
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(mode_of(dir_ / "out/agent.key"), 0600u);
   EXPECT_EQ(slurp(dir_ / "out/agent.key").rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
-  EXPECT_EQ(slurp(dir_ / "out/ca.pem"), "ROOT\r\n");
+  EXPECT_EQ(slurp(dir_ / "out/ca.pem"), ca_.cert);
 }
 
 TEST_F(RegisterTest, UnwritableFileStopsAfterTheSuccessLine) {
   fs::create_directory(dir_ / "out/ca.pem");
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, SUCCESS);
@@ -387,7 +491,7 @@ TEST_F(RegisterTest, RunningAgentSelectsTheRestartHint) {
   std::string comm_path = "/proc/" + std::to_string(agent) + "/comm";
   for (int i = 0; i < 500 && slurp(comm_path) != "zoneward-svc\n"; ++i) ::usleep(2000);
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
   ::kill(agent, SIGKILL);
   ::waitpid(agent, nullptr, 0);
@@ -397,7 +501,7 @@ TEST_F(RegisterTest, RunningAgentSelectsTheRestartHint) {
 
 TEST_F(RegisterTest, PromptsThatCannotRunWithoutATerminal) {
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   std::string endpoint = server.origin().substr(7);
   std::string out = (dir_ / "out").string();
   struct Case {
