@@ -19,13 +19,18 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
+#include "enlister/http_client.h"
 #include "testing/certs.h"
 #include "testing/quarvel_server.h"
+#include "testing/raw_reply_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using enlister::MAX_REPLY_HEAD_BYTES;
+using enlister::REQUEST_TIMEOUT_MS;
 using testutil::CannedReply;
 using testutil::QuarvelServer;
 
@@ -176,9 +181,12 @@ class RegisterTest : public ::testing::Test {
 
   // Every option, so that nothing is asked.
   std::vector<std::string> all_options(const QuarvelServer& server, const std::string& host) {
+    return all_options(server.origin().substr(server.origin().find("//") + 2), host);
+  }
+  std::vector<std::string> all_options(const std::string& endpoint, const std::string& host) {
     return {"register",
             "-a",
-            server.origin().substr(server.origin().find("//") + 2),
+            endpoint,
             "-u",
             "admin",
             "-p",
@@ -416,6 +424,102 @@ TEST_F(RegisterTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_GE(waited, std::chrono::milliseconds(9500));
   EXPECT_LT(waited, std::chrono::seconds(18));
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+// However steadily a server trickles its reply, head or body, the request
+// ends at its time-out, with nothing written.
+TEST_F(RegisterTest, TrickledReplyEndsAtTheTimeOut) {
+  const std::string timed_out =
+      "operation timed out: the whole reply did not arrive within 10000 milliseconds\n";
+  struct Case {
+    const char* label;
+    testutil::RawReply reply;
+    std::string first_line, causes;
+  };
+  const Case cases[] = {
+      {"body",
+       {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n",
+        std::string(40, ' '), std::chrono::seconds(1)},
+       "Error: Invalid response while attempting to bootstrap agent\n",
+       "    0: error reading response body\n    1: " + timed_out},
+      {"head",
+       {"HTTP/1.1 200 OK\r\n", absl::StrJoin(std::vector<std::string>(10, "X-Slow: 1\r\n"), ""),
+        std::chrono::milliseconds(500)},
+       "Error: error sending request for url (http://",
+       "    " + timed_out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testutil::RawReplyServer server(c.reply);
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = run_enlister(all_options(server.host_port(), "agent.example"), dir_);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(c.first_line, 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n\nCaused by:\n" + c.causes)) << run.err;
+    EXPECT_LT(took, 2 * std::chrono::milliseconds(REQUEST_TIMEOUT_MS));
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
+// A reply whose head, its blank line included, is `head_size` bytes long,
+// with header lines of at most `line_size` bytes, and `body`.
+std::string reply_with_head(std::size_t head_size, std::size_t line_size, const std::string& body) {
+  const std::string start =
+      "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n";
+  const std::string pad_start = "X-Pad: ", line_end = "\r\n";
+  const std::size_t least_line = pad_start.size() + line_end.size();
+  std::string head = start;
+  std::size_t left = head_size - start.size() - line_end.size();
+  while (left > 0) {
+    std::size_t size = std::min(left, line_size);
+    // The last line cannot be shorter than an empty header.
+    if (left - size > 0 && left - size < least_line) size = left - least_line;
+    head += pad_start + std::string(size - least_line, 'a') + line_end;
+    left -= size;
+  }
+  return head + line_end + body;
+}
+
+// The head of a reply is read up to its bound, wherever its lines end; past
+// it the request fails saying so.
+TEST_F(RegisterTest, ReplyHeadIsReadUpToItsBound) {
+  const std::string refusal = R"({"error":{"code":3,"message":"no"}})";
+  const std::size_t bound = MAX_REPLY_HEAD_BYTES;
+  struct Case {
+    const char* label;
+    std::string reply;
+    bool read;
+  };
+  const Case cases[] = {
+      {"exactly the bound", reply_with_head(bound, 1000, refusal), true},
+      {"a byte past the bound in short lines", reply_with_head(bound + 1, 1000, refusal), false},
+      {"one line past the bound", reply_with_head(80 << 10, 80 << 10, refusal), false},
+      // curl refuses so long a line itself.
+      {"one line of 200 KiB", reply_with_head(200 << 10, 200 << 10, refusal), false},
+      {"a status line of 200 KiB",
+       "HTTP/1.1 500 " + std::string(200 << 10, 'a') +
+           "\r\nContent-Length: " + std::to_string(refusal.size()) + "\r\n\r\n" + refusal,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testutil::RawReplyServer server({c.reply, "", {}});
+    ProgramRun run = run_enlister(all_options(server.host_port(), "agent.example"), dir_);
+    if (c.read) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.rfind("Error occurred:\n\tCode: 3\n\tMessage: no\n", 0), 0u) << run.out;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: error sending request for url (http://" + server.host_port() +
+                           "/api/command/BootstrapAgent)\n\nCaused by:\n"
+                           "    the reply's header is longer than 65536 bytes\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
 }
 
 TEST_F(RegisterTest, OutputDirectoryIsCheckedBeforeAnythingElse) {
