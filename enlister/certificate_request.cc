@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "enlister/failure.h"
+#include "enlister/crypto.h"
 
 namespace enlister {
 namespace {
@@ -16,29 +15,14 @@ namespace {
 constexpr int KEY_BITS = 2048;
 constexpr unsigned char COMMON_NAME[] = "Quarvel Agent";
 
-// Throws the crypto library's latest error, or `what` when it queued none.
-[[noreturn]] void throw_crypto(const char* what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) throw Failure(what);
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  throw Failure(text);
-}
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Req = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
-using GeneralNames = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
+using Req = std::unique_ptr<X509_REQ, CryptoFree<X509_REQ, X509_REQ_free>>;
+using GeneralNames = std::unique_ptr<GENERAL_NAMES, CryptoFree<GENERAL_NAMES, GENERAL_NAMES_free>>;
 void free_extensions(STACK_OF(X509_EXTENSION) * s) {
   sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free);
 }
-using Extensions =
-    std::unique_ptr<STACK_OF(X509_EXTENSION), Deleter<STACK_OF(X509_EXTENSION), free_extensions>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using Extensions = std::unique_ptr<STACK_OF(X509_EXTENSION),
+                                   CryptoFree<STACK_OF(X509_EXTENSION), free_extensions>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CryptoFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 
 std::string bio_text(BIO* bio) {
   char* data = nullptr;

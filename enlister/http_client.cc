@@ -4,8 +4,8 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "absl/strings/str_split.h"
@@ -13,9 +13,6 @@
 
 namespace enlister {
 namespace {
-
-constexpr long TIMEOUT_MS = 10'000;
-constexpr std::chrono::milliseconds TIMEOUT{TIMEOUT_MS};
 
 // The value of an environment variable; an empty one counts as unset.
 std::optional<std::string> env(const char* name) {
@@ -48,27 +45,40 @@ std::string proxy_from_environment(const std::string& scheme) {
   return first_of("HTTP_PROXY", "http_proxy");
 }
 
-struct HttpClient::Handle {
-  using Clock = std::chrono::steady_clock;
+// curl refuses a header line longer than CURL_MAX_HTTP_HEADER itself and
+// reports it only as "Out of memory"; the head's bound lies below, so such a
+// line is past it too and is reported as past it.
+static_assert(MAX_REPLY_HEAD_BYTES < CURL_MAX_HTTP_HEADER);
 
+struct HttpClient::Handle {
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
-  // The current request: where its body goes, when it started, whether its
-  // reply head began, and when the last part of the reply arrived.
+  // The current request: where its body goes, how much of its reply head
+  // arrived and whether all of it did, and which bound stopped the reading.
   std::string* body = nullptr;
-  Clock::time_point start, last_data;
-  bool head_seen = false;
+  std::size_t head_bytes = 0;
+  bool head_whole = false;
+  bool head_too_long = false;
   bool body_too_long = false;
 
   ~Handle() {
     if (curl != nullptr) curl_easy_cleanup(curl);
   }
 
-  static size_t on_header(char*, size_t size, size_t count, void* self) {
+  // Called with each whole line of the head, its line end included.
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* h = static_cast<Handle*>(self);
-    h->head_seen = true;
-    h->last_data = Clock::now();
-    return size * count;
+    const std::string_view line(data, size * count);
+    if (line.size() > MAX_REPLY_HEAD_BYTES - h->head_bytes) {
+      h->head_too_long = true;
+      return 0;  // curl ends the transfer with a write error
+    }
+    h->head_bytes += line.size();
+    // An interim (1xx) head is followed by the real one.
+    long status = 0;
+    curl_easy_getinfo(h->curl, CURLINFO_RESPONSE_CODE, &status);
+    if ((line == "\r\n" || line == "\n") && status >= 200) h->head_whole = true;
+    return line.size();
   }
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* h = static_cast<Handle*>(self);
@@ -77,15 +87,7 @@ struct HttpClient::Handle {
       return 0;  // curl ends the transfer with a write error
     }
     h->body->append(data, size * count);
-    h->last_data = Clock::now();
     return size * count;
-  }
-  // The time-out bounds the wait for the reply head (connection, request and
-  // head together) and then each wait for more of the body.
-  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* h = static_cast<Handle*>(self);
-    Clock::time_point since = h->head_seen ? h->last_data : h->start;
-    return Clock::now() - since >= TIMEOUT ? 1 : 0;
   }
 };
 
@@ -105,12 +107,11 @@ HttpClient::HttpClient(const std::string& scheme) : handle_(std::make_unique<Han
   };
   set(CURLOPT_ERRORBUFFER, handle_->error);
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_CONNECTTIMEOUT_MS, TIMEOUT_MS);
+  // The whole exchange, connection included: a server that trickles its
+  // reply keeps no wait from ending, so only a bound on the total ends it.
+  set(CURLOPT_TIMEOUT_MS, REQUEST_TIMEOUT_MS);
   set(CURLOPT_HEADERFUNCTION, &Handle::on_header);
   set(CURLOPT_HEADERDATA, handle_.get());
-  set(CURLOPT_XFERINFOFUNCTION, &Handle::on_progress);
-  set(CURLOPT_XFERINFODATA, handle_.get());
-  set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_PROXY, proxy.c_str());
   set(CURLOPT_NOPROXY, no_proxy.c_str());
   // Like OpenSSL's default paths, a root file or folder that is missing is
@@ -147,8 +148,9 @@ HttpReply HttpClient::post(const std::string& url, const std::optional<std::stri
   const std::string& body = json_body ? *json_body : std::string();
   handle_->error[0] = '\0';
   handle_->body = &reply.body;
-  handle_->start = Handle::Clock::now();
-  handle_->head_seen = false;
+  handle_->head_bytes = 0;
+  handle_->head_whole = false;
+  handle_->head_too_long = false;
   handle_->body_too_long = false;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -161,14 +163,18 @@ HttpReply HttpClient::post(const std::string& url, const std::optional<std::stri
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   if (rc == CURLE_OK) return reply;
   std::string text = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(rc);
-  if (rc == CURLE_FILESIZE_EXCEEDED || handle_->body_too_long) {
+  // A declared length past the bound is refused while the head is read.
+  const bool body_too_long = rc == CURLE_FILESIZE_EXCEEDED || handle_->body_too_long;
+  if (handle_->head_too_long || (rc == CURLE_OUT_OF_MEMORY && !handle_->head_whole)) {
+    text = "the reply's header is longer than " + std::to_string(MAX_REPLY_HEAD_BYTES) + " bytes";
+  } else if (body_too_long) {
     text = "the reply body is longer than " + std::to_string(MAX_REPLY_BODY_BYTES) + " bytes";
-  } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
-    text = "operation timed out after " + std::to_string(TIMEOUT_MS) + " milliseconds " +
-           (handle_->head_seen ? "waiting for more of the reply" : "without a reply");
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    text = "operation timed out: the whole reply did not arrive within " +
+           std::to_string(REQUEST_TIMEOUT_MS) + " milliseconds";
   }
   Failure cause(text);
-  if (reply.status == 0) {
+  if (!handle_->head_whole && !body_too_long) {
     const std::optional<weburl::Url> parsed = weburl::parse(url);
     throw SendFailure(
         "error sending request for url (" + (parsed ? url_for_display(*parsed) : url) + ")", cause);

@@ -15,27 +15,34 @@ namespace enlister {
 // small JSON documents; past this the reading stops, so that an endless or
 // huge body cannot exhaust the tool's memory.
 inline constexpr std::size_t MAX_REPLY_BODY_BYTES = 1 << 20;  // 1 MiB
+// The most of a reply's head that is read: status line and header lines,
+// line ends and the closing blank line included. Past this the request fails.
+inline constexpr std::size_t MAX_REPLY_HEAD_BYTES = 64 << 10;  // 64 KiB
+// The most that one request takes, from connecting to the last byte of its
+// reply; past this the request fails, however steadily the server sends.
+inline constexpr long REQUEST_TIMEOUT_MS = 10'000;
 
-// The reply of one request. `body_error` is set when the head arrived but the
-// body could not be read, or is longer than MAX_REPLY_BODY_BYTES; `body` then
-// holds what was read.
+// The reply of one request. `body_error` is set when the head arrived whole
+// but the body could not be read, or is longer than MAX_REPLY_BODY_BYTES;
+// `body` then holds what was read.
 struct HttpReply {
   long status = 0;
   std::string body;
   std::optional<Failure> body_error;
 };
 
-// Thrown by post() when the request cannot be sent or no reply head arrives
-// within the time-out.
+// Thrown by post() when the request cannot be sent or its reply's head does
+// not arrive whole, within the time-out and MAX_REPLY_HEAD_BYTES.
 class SendFailure : public Failure {
  public:
   using Failure::Failure;
 };
 
-// One connection-reusing client. Every request waits at most 10 seconds,
-// sends Accept "*/*" and no User-Agent, verifies HTTPS servers against the
-// roots OpenSSL finds (SSL_CERT_FILE and SSL_CERT_DIR honoured) and uses the
-// proxy that the environment names for `scheme` ("http" or "https").
+// One connection-reusing client. Every request takes at most
+// REQUEST_TIMEOUT_MS, sends Accept "*/*" and no User-Agent, verifies HTTPS
+// servers against the roots OpenSSL finds (SSL_CERT_FILE and SSL_CERT_DIR
+// honoured) and uses the proxy that the environment names for `scheme`
+// ("http" or "https").
 class HttpClient {
  public:
   // Throws Failure when the client cannot be set up.

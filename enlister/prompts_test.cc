@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "testing/certs.h"
 #include "testing/quarvel_server.h"
 
 namespace {
@@ -21,8 +22,6 @@ using testutil::QuarvelServer;
 const std::string LOGIN = "/api/command/Login";
 const std::string VERIFY = "/api/command/VerifyAgentHost";
 const std::string BOOTSTRAP = "/api/command/BootstrapAgent";
-const std::string BOOTSTRAP_OK =
-    R"({"result":{"serverCertificate":"CRT\n","clientRootCertificate":"CA\n"}})";
 
 // enlister running on a pseudo-terminal: its prompts are read and answered
 // like a user would.
@@ -130,7 +129,7 @@ class PromptsTest : public ::testing::Test {
     fs::create_directories(dir_);
     server_.set_reply(LOGIN, {401, ""});
     server_.set_reply(VERIFY, {200, ""});
-    server_.set_reply(BOOTSTRAP, {200, BOOTSTRAP_OK});
+    server_.set_reply(BOOTSTRAP, testutil::issue_for_request(testutil::make_ca("Stand-in CA")));
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -429,14 +429,26 @@ TEST_F(QuarvelClientTest, BodyThatStallsTimesOut) {
   EXPECT_LT(waited, std::chrono::seconds(16));
 }
 
-TEST_F(QuarvelClientTest, TimeOutBoundsEachWaitNotTheWholeExchange) {
-  // Six seconds to the head, six more inside the body: twelve in all.
+TEST_F(QuarvelClientTest, TimeOutBoundsTheWholeExchange) {
+  // Six seconds to the head and six more inside the body: no wait reaches
+  // the time-out, their sum does.
   server_.set_reply(
       "/api/command/BootstrapAgent",
       {200, BOOTSTRAP_OK, "application/json", std::chrono::seconds(6), std::chrono::seconds(6)});
-  auto reply = client().bootstrap_agent({"h", std::nullopt, "C"});
-  ASSERT_TRUE(std::holds_alternative<BootstrapAgentResponse>(reply));
-  EXPECT_EQ(std::get<BootstrapAgentResponse>(reply).client_root_certificate, "ROOT\n");
+  auto start = std::chrono::steady_clock::now();
+  try {
+    client().bootstrap_agent({"h", std::nullopt, "C"});
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& e) {
+    EXPECT_EQ(
+        chain(e),
+        (std::vector<std::string>{
+            "Invalid response while attempting to bootstrap agent", "error reading response body",
+            "operation timed out: the whole reply did not arrive within 10000 milliseconds"}));
+  }
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(9500));
+  EXPECT_LT(waited, std::chrono::seconds(12));
 }
 
 // The subject-name hash under which OpenSSL looks a certificate up in a folder.

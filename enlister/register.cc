@@ -10,6 +10,7 @@
 #include "enlister/credential_files.h"
 #include "enlister/endpoint.h"
 #include "enlister/failure.h"
+#include "enlister/issued_certificates.h"
 #include "enlister/process_table.h"
 #include "enlister/prompts.h"
 #include "weburl/percent_encode.h"
@@ -171,6 +172,7 @@ int run_register(const RegisterArgs& args, std::ostream& out) {
     return 0;
   }
   const auto& accepted = std::get<BootstrapAgentResponse>(reply);
+  check_issued_certificates(key.get(), accepted);
   out << SUCCESS_TEXT << std::flush;
   write_credential_files(
       out_dir, [&] { return private_key_pem(key.get()); }, accepted.client_root_certificate,

@@ -15,15 +15,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
+#include "enlister/http_client.h"
 #include "testing/certs.h"
 #include "testing/quarvel_server.h"
+#include "testing/raw_reply_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using enlister::MAX_REPLY_HEAD_BYTES;
+using enlister::REQUEST_TIMEOUT_MS;
 using testutil::CannedReply;
 using testutil::QuarvelServer;
 
@@ -35,8 +42,6 @@ constexpr char INSTALL_HINT[] =
     "Please ensure that the RadeDevor Agent has been installed and is running\n\tsudo ./install\n"
     "The agent will be accessible through Quarvel Harrowdeck\n";
 const std::string BOOTSTRAP_PATH = "/api/command/BootstrapAgent";
-const std::string BOOTSTRAP_OK =
-    R"({"result":{"serverCertificate":"-----BEGIN CERTIFICATE-----\nSERVER\n-----END CERTIFICATE-----\n","clientRootCertificate":"ROOT\r\n"}})";
 
 struct ProgramRun {
   int status = -1;
@@ -142,6 +147,27 @@ std::pair<int, std::string> check_request(const std::string& csr_pem, const std:
   return result;
 }
 
+// Whether `cert_pem` is one certificate, signed by `ca` for the key of `key_pem`.
+bool certifies(const std::string& cert_pem, const std::string& key_pem, const testutil::Pem& ca) {
+  auto read = [](const std::string& pem, auto reader) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    auto* object = reader(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    return object;
+  };
+  X509* cert = read(cert_pem, PEM_read_bio_X509);
+  X509* ca_cert = read(ca.cert, PEM_read_bio_X509);
+  EVP_PKEY* key = read(key_pem, PEM_read_bio_PrivateKey);
+  bool ok = cert != nullptr && ca_cert != nullptr && key != nullptr &&
+            EVP_PKEY_eq(X509_get0_pubkey(cert), key) == 1 &&
+            X509_verify(cert, X509_get0_pubkey(ca_cert)) == 1 &&
+            cert_pem.find("-----BEGIN", 1) == std::string::npos;
+  EVP_PKEY_free(key);
+  X509_free(ca_cert);
+  X509_free(cert);
+  return ok;
+}
+
 class RegisterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,9 +181,12 @@ class RegisterTest : public ::testing::Test {
 
   // Every option, so that nothing is asked.
   std::vector<std::string> all_options(const QuarvelServer& server, const std::string& host) {
+    return all_options(server.origin().substr(server.origin().find("//") + 2), host);
+  }
+  std::vector<std::string> all_options(const std::string& endpoint, const std::string& host) {
     return {"register",
             "-a",
-            server.origin().substr(server.origin().find("//") + 2),
+            endpoint,
             "-u",
             "admin",
             "-p",
@@ -169,6 +198,7 @@ class RegisterTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  testutil::Pem ca_ = testutil::make_ca("Stand-in Quarvel CA");
 };
 
 TEST_F(RegisterTest, EveryOptionGivenSendsOnlyTheRegistration) {
@@ -189,7 +219,13 @@ TEST_F(RegisterTest, EveryOptionGivenSendsOnlyTheRegistration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     QuarvelServer server;
-    server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+    // Line ends the PEM reader accepts but a rewriting would lose.
+    const std::string root = absl::StrReplaceAll(ca_.cert, {{"\n", "\r\n"}});
+    server.set_reply(BOOTSTRAP_PATH,
+                     testutil::issue_for_request(ca_, [root](testutil::IssuedCertificates c) {
+                       c.client_root_certificate = root;
+                       return c;
+                     }));
     std::vector<std::string> args = all_options(server, c.host);
     args.insert(args.end(), {"-c", c.kelmhold, "--agent-display-name", c.display_name});
     ProgramRun run = run_enlister(args, dir_);
@@ -215,9 +251,8 @@ TEST_F(RegisterTest, EveryOptionGivenSendsOnlyTheRegistration) {
     std::string key = slurp(dir_ / "out/agent.key");
     EXPECT_EQ(check_request(body["certificateSigningRequest"], key),
               std::make_pair(c.san_type, c.san));
-    EXPECT_EQ(slurp(dir_ / "out/ca.pem"), "ROOT\r\n");
-    EXPECT_EQ(slurp(dir_ / "out/agent.crt"),
-              "-----BEGIN CERTIFICATE-----\nSERVER\n-----END CERTIFICATE-----\n");
+    EXPECT_EQ(slurp(dir_ / "out/ca.pem"), root);
+    EXPECT_TRUE(certifies(slurp(dir_ / "out/agent.crt"), key, ca_));
     EXPECT_EQ(mode_of(dir_ / "out/agent.key"), 0600u);
     EXPECT_EQ(key.find("s3cr"), std::string::npos);
   }
@@ -227,7 +262,7 @@ TEST_F(RegisterTest, RegistersOverHttpsWithTheConfiguredRoot) {
   testutil::Pem ca = testutil::make_ca("Stand-in root");
   std::ofstream(dir_ / "root.pem") << ca.cert;
   QuarvelServer server(testutil::issue_cert(ca, "stand-in", {"localhost", "127.0.0.1"}));
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca));
   std::vector<std::string> args = all_options(server, "agent.example");
   args[2] = server.origin() + "/";
   ProgramRun run = run_enlister(args, dir_, {{"SSL_CERT_FILE", (dir_ / "root.pem").string()}});
@@ -258,6 +293,83 @@ TEST_F(RegisterTest, RefusalIsPrintedAndWritesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
+// What the server issued is checked before anything is printed or written: a
+// reply the agent could not use leaves the output folder as it was.
+TEST_F(RegisterTest, UnusableCertificatesAreRefusedBeforeAnyFile) {
+  const std::string other_key = testutil::issue_cert(ca_, "another key", {}).cert;
+  const std::string unreadable =
+      "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+  const std::string not_for_key =
+      "serverCertificate (for agent.crt) does not begin with a certificate for the generated key\n";
+  struct Case {
+    const char* label;
+    std::function<void(testutil::IssuedCertificates&)> change;
+    std::string causes;  // the report after "Caused by:\n"
+  };
+  const Case cases[] = {
+      {"empty certificate", [](auto& c) { c.server_certificate = ""; },
+       "    serverCertificate (for agent.crt) is empty\n"},
+      {"empty root", [](auto& c) { c.client_root_certificate = ""; },
+       "    clientRootCertificate (for ca.pem) is empty\n"},
+      {"certificate not PEM", [](auto& c) { c.server_certificate = "MIIB not a certificate\n"; },
+       "    serverCertificate (for agent.crt) holds no PEM certificate\n"},
+      {"certificate for another key", [&](auto& c) { c.server_certificate = other_key; },
+       "    " + not_for_key},
+      {"ours after another key's",
+       [&](auto& c) { c.server_certificate = other_key + c.server_certificate; },
+       "    " + not_for_key},
+      {"garbage root",
+       [](auto& c) {
+         constexpr char garbage[] = "\x01 garbage \0 \xe2\x98\x83";
+         c.client_root_certificate.assign(garbage, sizeof garbage - 1);
+       },
+       "    clientRootCertificate (for ca.pem) holds no PEM certificate\n"},
+      {"unreadable root after a good one",
+       [&](auto& c) { c.client_root_certificate += unreadable; },
+       "    0: clientRootCertificate (for ca.pem) holds a PEM certificate that cannot be read\n"
+       "    1: "},
+  };
+  const std::map<std::string, std::string> before = {
+      {"agent.key", "old key\n"}, {"agent.crt", "old certificate\n"}, {"ca.pem", "old root\n"}};
+  QuarvelServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server.set_reply(BOOTSTRAP_PATH,
+                     testutil::issue_for_request(ca_, [&](testutil::IssuedCertificates issued) {
+                       c.change(issued);
+                       return issued;
+                     }));
+    // Into an empty folder, then over a registration's earlier files.
+    for (bool earlier_files : {false, true}) {
+      fs::remove_all(dir_ / "out");
+      fs::create_directories(dir_ / "out");
+      if (earlier_files) {
+        for (const auto& [name, text] : before) std::ofstream(dir_ / "out" / name) << text;
+        ::chmod((dir_ / "out/agent.key").c_str(), 0644);
+      }
+      ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.rfind("Error: The agent cannot use the certificates that Quarvel issued; "
+                              "no file was written\n\nCaused by:\n" +
+                                  c.causes,
+                              0),
+                0u)
+          << run.err;
+      std::map<std::string, std::string> after;
+      for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+        after[entry.path().filename()] = slurp(entry.path());
+      }
+      const std::map<std::string, std::string> none;
+      EXPECT_EQ(after, earlier_files ? before : none);
+      if (earlier_files) {
+        EXPECT_EQ(mode_of(dir_ / "out/agent.key"), 0644u);
+      }
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 2 * std::size(cases));
+}
+
 TEST_F(RegisterTest, FailuresAreReportedWithTheirCauses) {
   struct Case {
     CannedReply reply;
@@ -276,11 +388,12 @@ TEST_F(RegisterTest, FailuresAreReportedWithTheirCauses) {
        "Error: Invalid response while attempting to bootstrap agent\n\nCaused by:\n"
        "    0: error decoding response body\n    1: missing field `clientRootCertificate`",
        1},
-      {{200, BOOTSTRAP_OK},
+      // The registration is never sent.
+      {{},
        "::1",
        "Error: Agent host should be a valid hostname or an IP address\n\nCaused by:\n    ",
        0},
-      {{200, BOOTSTRAP_OK},
+      {{},
        "",
        "Error: Agent host should be a valid hostname or an IP address\n\nCaused by:\n"
        "    empty host\n",
@@ -301,8 +414,7 @@ TEST_F(RegisterTest, FailuresAreReportedWithTheirCauses) {
 
 TEST_F(RegisterTest, ServerThatNeverAnswersTimesOut) {
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH,
-                   {200, BOOTSTRAP_OK, "application/json", std::chrono::seconds(20)});
+  server.set_reply(BOOTSTRAP_PATH, {200, "{}", "application/json", std::chrono::seconds(20)});
   auto start = std::chrono::steady_clock::now();
   ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
   auto waited = std::chrono::steady_clock::now() - start;
@@ -314,11 +426,107 @@ TEST_F(RegisterTest, ServerThatNeverAnswersTimesOut) {
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
+// However steadily a server trickles its reply, head or body, the request
+// ends at its time-out, with nothing written.
+TEST_F(RegisterTest, TrickledReplyEndsAtTheTimeOut) {
+  const std::string timed_out =
+      "operation timed out: the whole reply did not arrive within 10000 milliseconds\n";
+  struct Case {
+    const char* label;
+    testutil::RawReply reply;
+    std::string first_line, causes;
+  };
+  const Case cases[] = {
+      {"body",
+       {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n",
+        std::string(40, ' '), std::chrono::seconds(1)},
+       "Error: Invalid response while attempting to bootstrap agent\n",
+       "    0: error reading response body\n    1: " + timed_out},
+      {"head",
+       {"HTTP/1.1 200 OK\r\n", absl::StrJoin(std::vector<std::string>(10, "X-Slow: 1\r\n"), ""),
+        std::chrono::milliseconds(500)},
+       "Error: error sending request for url (http://",
+       "    " + timed_out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testutil::RawReplyServer server(c.reply);
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = run_enlister(all_options(server.host_port(), "agent.example"), dir_);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(c.first_line, 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n\nCaused by:\n" + c.causes)) << run.err;
+    EXPECT_LT(took, 2 * std::chrono::milliseconds(REQUEST_TIMEOUT_MS));
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
+// A reply whose head, its blank line included, is `head_size` bytes long,
+// with header lines of at most `line_size` bytes, and `body`.
+std::string reply_with_head(std::size_t head_size, std::size_t line_size, const std::string& body) {
+  const std::string start =
+      "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n";
+  const std::string pad_start = "X-Pad: ", line_end = "\r\n";
+  const std::size_t least_line = pad_start.size() + line_end.size();
+  std::string head = start;
+  std::size_t left = head_size - start.size() - line_end.size();
+  while (left > 0) {
+    std::size_t size = std::min(left, line_size);
+    // The last line cannot be shorter than an empty header.
+    if (left - size > 0 && left - size < least_line) size = left - least_line;
+    head += pad_start + std::string(size - least_line, 'a') + line_end;
+    left -= size;
+  }
+  return head + line_end + body;
+}
+
+// The head of a reply is read up to its bound, wherever its lines end; past
+// it the request fails saying so.
+TEST_F(RegisterTest, ReplyHeadIsReadUpToItsBound) {
+  const std::string refusal = R"({"error":{"code":3,"message":"no"}})";
+  const std::size_t bound = MAX_REPLY_HEAD_BYTES;
+  struct Case {
+    const char* label;
+    std::string reply;
+    bool read;
+  };
+  const Case cases[] = {
+      {"exactly the bound", reply_with_head(bound, 1000, refusal), true},
+      {"a byte past the bound in short lines", reply_with_head(bound + 1, 1000, refusal), false},
+      {"one line past the bound", reply_with_head(80 << 10, 80 << 10, refusal), false},
+      // curl refuses so long a line itself.
+      {"one line of 200 KiB", reply_with_head(200 << 10, 200 << 10, refusal), false},
+      {"a status line of 200 KiB",
+       "HTTP/1.1 500 " + std::string(200 << 10, 'a') +
+           "\r\nContent-Length: " + std::to_string(refusal.size()) + "\r\n\r\n" + refusal,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testutil::RawReplyServer server({c.reply, "", {}});
+    ProgramRun run = run_enlister(all_options(server.host_port(), "agent.example"), dir_);
+    if (c.read) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.rfind("Error occurred:\n\tCode: 3\n\tMessage: no\n", 0), 0u) << run.out;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: error sending request for url (http://" + server.host_port() +
+                           "/api/command/BootstrapAgent)\n\nCaused by:\n"
+                           "    the reply's header is longer than 65536 bytes\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  }
+}
+
 TEST_F(RegisterTest, OutputDirectoryIsCheckedBeforeAnythingElse) {
   std::ofstream(dir_ / "file") << "x";
   fs::create_directory_symlink(dir_ / "out", dir_ / "link");
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   const std::pair<std::string, std::string> refused[] = {
       {(dir_ / "file").string(), (dir_ / "file").string()},
       {(dir_ / "missing").string(), (dir_ / "missing").string()},
@@ -340,7 +548,7 @@ TEST_F(RegisterTest, OutputDirectoryIsCheckedBeforeAnythingElse) {
 
 TEST_F(RegisterTest, WritesIntoTheWorkingDirectoryWithoutOut) {
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   std::vector<std::string> args = all_options(server, "agent.example");
   args.resize(args.size() - 2);
   ProgramRun run = run_enlister(args, dir_ / "out");
@@ -355,18 +563,18 @@ TEST_F(RegisterTest, OverwritesExistingFilesAndTightensTheKey) {
   }
   ::chmod((dir_ / "out/agent.key").c_str(), 0644);
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(mode_of(dir_ / "out/agent.key"), 0600u);
   EXPECT_EQ(slurp(dir_ / "out/agent.key").rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
-  EXPECT_EQ(slurp(dir_ / "out/ca.pem"), "ROOT\r\n");
+  EXPECT_EQ(slurp(dir_ / "out/ca.pem"), ca_.cert);
 }
 
 TEST_F(RegisterTest, UnwritableFileStopsAfterTheSuccessLine) {
   fs::create_directory(dir_ / "out/ca.pem");
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, SUCCESS);
@@ -387,7 +595,7 @@ TEST_F(RegisterTest, RunningAgentSelectsTheRestartHint) {
   std::string comm_path = "/proc/" + std::to_string(agent) + "/comm";
   for (int i = 0; i < 500 && slurp(comm_path) != "zoneward-svc\n"; ++i) ::usleep(2000);
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   ProgramRun run = run_enlister(all_options(server, "agent.example"), dir_);
   ::kill(agent, SIGKILL);
   ::waitpid(agent, nullptr, 0);
@@ -397,7 +605,7 @@ TEST_F(RegisterTest, RunningAgentSelectsTheRestartHint) {
 
 TEST_F(RegisterTest, PromptsThatCannotRunWithoutATerminal) {
   QuarvelServer server;
-  server.set_reply(BOOTSTRAP_PATH, {200, BOOTSTRAP_OK});
+  server.set_reply(BOOTSTRAP_PATH, testutil::issue_for_request(ca_));
   std::string endpoint = server.origin().substr(7);
   std::string out = (dir_ / "out").string();
   struct Case {

@@ -132,6 +132,24 @@ void add_sans(X509* cert, const std::vector<std::string>& sans) {
         "adding the SAN extension");
 }
 
+// Makes `cert` a leaf of `ca` for TLS servers and clients, with `sans`, and
+// signs it.
+void sign_leaf(const Pem& ca, X509* cert, const std::vector<std::string>& sans) {
+  CertPtr ca_cert(PEM_read_bio_X509(read_bio(ca.cert).get(), nullptr, nullptr, nullptr));
+  check(ca_cert != nullptr, "reading the CA certificate");
+  KeyPtr ca_key(PEM_read_bio_PrivateKey(read_bio(ca.key).get(), nullptr, nullptr, nullptr));
+  check(ca_key != nullptr, "reading the CA key");
+  check(X509_set_issuer_name(cert, X509_get_subject_name(ca_cert.get())) == 1,
+        "setting the issuer");
+  add_ext(cert, ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+  add_ext(cert, ca_cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  add_ext(cert, ca_cert.get(), NID_ext_key_usage, "serverAuth,clientAuth");
+  add_ext(cert, ca_cert.get(), NID_subject_key_identifier, "hash");
+  add_ext(cert, ca_cert.get(), NID_authority_key_identifier, "keyid:always");
+  add_sans(cert, sans);
+  check(X509_sign(cert, ca_key.get(), EVP_sha256()) > 0, "signing");
+}
+
 }  // namespace
 
 Pem make_ca(const std::string& common_name) {
@@ -148,23 +166,21 @@ Pem make_ca(const std::string& common_name) {
 
 Pem issue_cert(const Pem& ca, const std::string& common_name,
                const std::vector<std::string>& sans) {
-  CertPtr ca_cert(PEM_read_bio_X509(read_bio(ca.cert).get(), nullptr, nullptr, nullptr));
-  check(ca_cert != nullptr, "reading the CA certificate");
-  KeyPtr ca_key(PEM_read_bio_PrivateKey(read_bio(ca.key).get(), nullptr, nullptr, nullptr));
-  check(ca_key != nullptr, "reading the CA key");
-
   KeyPtr key = new_key();
   CertPtr cert = new_cert(common_name, key.get());
-  check(X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get())) == 1,
-        "setting the issuer");
-  add_ext(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
-  add_ext(cert.get(), ca_cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
-  add_ext(cert.get(), ca_cert.get(), NID_ext_key_usage, "serverAuth,clientAuth");
-  add_ext(cert.get(), ca_cert.get(), NID_subject_key_identifier, "hash");
-  add_ext(cert.get(), ca_cert.get(), NID_authority_key_identifier, "keyid:always");
-  add_sans(cert.get(), sans);
-  check(X509_sign(cert.get(), ca_key.get(), EVP_sha256()) > 0, "signing");
+  sign_leaf(ca, cert.get(), sans);
   return to_pem(cert.get(), key.get());
+}
+
+std::string certify_request(const Pem& ca, const std::string& request_pem) {
+  std::unique_ptr<X509_REQ, Deleter<X509_REQ_free>> request(
+      PEM_read_bio_X509_REQ(read_bio(request_pem).get(), nullptr, nullptr, nullptr));
+  check(request != nullptr, "reading the request");
+  EVP_PKEY* key = X509_REQ_get0_pubkey(request.get());
+  check(key != nullptr, "reading the request's key");
+  CertPtr cert = new_cert("agent", key);
+  sign_leaf(ca, cert.get(), {});
+  return to_pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
 }
 
 }  // namespace testutil

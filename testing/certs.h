@@ -23,6 +23,11 @@ Pem make_ca(const std::string& common_name);
 // name. Throws std::runtime_error when `ca` does not parse or OpenSSL fails.
 Pem issue_cert(const Pem& ca, const std::string& common_name, const std::vector<std::string>& sans);
 
+// A PEM leaf certificate signed by `ca` for the key of the PEM certificate
+// request `request_pem`, as a CA answers a request. Throws std::runtime_error
+// when `ca` or the request does not parse or OpenSSL fails.
+std::string certify_request(const Pem& ca, const std::string& request_pem);
+
 }  // namespace testutil
 
 #endif  // TESTING_CERTS_H_

@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -61,7 +62,7 @@ struct QuarvelServer::State {
   mutable std::mutex mutex;
   std::condition_variable stopping_cv;
   bool stopping = false;
-  std::map<std::string, CannedReply> replies;
+  std::map<std::string, ReplyMaker> replies;
   std::vector<RecordedRequest> requests;
   std::uint64_t repeated_bytes_sent = 0;
 
@@ -81,11 +82,12 @@ struct QuarvelServer::State {
     }
     recorded.body = req.body;
 
-    CannedReply reply{404, "", "text/plain", {}};
     std::unique_lock<std::mutex> lock(mutex);
-    requests.push_back(std::move(recorded));
-    if (auto it = replies.find(req.path); it != replies.end()) reply = it->second;
+    requests.push_back(recorded);
+    ReplyMaker make;
+    if (auto it = replies.find(req.path); it != replies.end()) make = it->second;
     lock.unlock();
+    CannedReply reply = make ? make(recorded) : CannedReply{404, "", "text/plain", {}};
     if (reply.delay.count() > 0) wait_unless_stopping(reply.delay);
     res.status = reply.status;
     if (reply.repeat > 1) {
@@ -156,8 +158,12 @@ QuarvelServer::~QuarvelServer() {
 }
 
 void QuarvelServer::set_reply(const std::string& path, CannedReply reply) {
+  set_reply(path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+void QuarvelServer::set_reply(const std::string& path, ReplyMaker make) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->replies[path] = std::move(reply);
+  state_->replies[path] = std::move(make);
 }
 
 std::vector<RecordedRequest> QuarvelServer::requests() const {
@@ -168,6 +174,18 @@ std::vector<RecordedRequest> QuarvelServer::requests() const {
 std::uint64_t QuarvelServer::repeated_bytes_sent() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->repeated_bytes_sent;
+}
+
+ReplyMaker issue_for_request(const Pem& ca,
+                             std::function<IssuedCertificates(IssuedCertificates)> change) {
+  return [ca, change](const RecordedRequest& request) {
+    const std::string csr = nlohmann::json::parse(request.body).at("certificateSigningRequest");
+    IssuedCertificates issued{certify_request(ca, csr), ca.cert};
+    if (change) issued = change(std::move(issued));
+    nlohmann::json result = {{"serverCertificate", issued.server_certificate},
+                             {"clientRootCertificate", issued.client_root_certificate}};
+    return CannedReply{200, nlohmann::json({{"result", result}}).dump()};
+  };
 }
 
 std::vector<std::string> stand_in_client_environment(const std::vector<std::string>& extra) {

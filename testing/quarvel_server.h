@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ struct CannedReply {
   std::uint64_t repeat = 1;
 };
 
+// A reply made from the request it answers, for replies that depend on what
+// the client sent.
+using ReplyMaker = std::function<CannedReply(const RecordedRequest&)>;
+
 class QuarvelServer {
  public:
   // Listens on `bind_address` at a free port, with TLS using `tls` (a
@@ -54,6 +59,8 @@ class QuarvelServer {
 
   // Answers every request for `path` (e.g. "/tvws/api/command/Login") so.
   void set_reply(const std::string& path, CannedReply reply);
+  // Answers every request for `path` with what `make` returns for it.
+  void set_reply(const std::string& path, ReplyMaker make);
 
   // Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
@@ -68,6 +75,19 @@ class QuarvelServer {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The two certificates of a registration's result, as its reply holds them.
+struct IssuedCertificates {
+  std::string server_certificate;
+  std::string client_root_certificate;
+};
+
+// Answers a BootstrapAgent request as the management server does: with a
+// certificate from `ca` for the key of the request's
+// "certificateSigningRequest" and with `ca`'s certificate as the client root,
+// both first passed through `change` when one is given.
+ReplyMaker issue_for_request(
+    const Pem& ca, std::function<IssuedCertificates(IssuedCertificates)> change = nullptr);
 
 // The environment for a program under test that talks to a stand-in: this
 // process's environment without the proxy and CA variables of the machine
