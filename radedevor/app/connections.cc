@@ -1,6 +1,8 @@
 #include "radedevor/app/connections.h"
 
 #include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +82,19 @@ bool Connections::shut_down(std::string_view peer) {
 std::size_t Connections::size() const {
   std::lock_guard lock(mu_);
   return by_peer_.size();
+}
+
+std::map<std::string, std::uint64_t, std::less<>> Connections::bytes_received() const {
+  std::map<std::string, std::uint64_t, std::less<>> received;
+  std::lock_guard lock(mu_);
+  for (const auto& [peer, dup] : by_peer_) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(dup, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+      received.emplace(peer, info.tcpi_bytes_received);
+    }
+  }
+  return received;
 }
 
 void Connections::forget(std::map<std::string, int, std::less<>>::iterator it) {

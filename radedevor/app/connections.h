@@ -6,6 +6,7 @@
 #define RADEDEVOR_APP_CONNECTIONS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ class Connections {
 
   // Connections kept and not yet reaped.
   std::size_t size() const;
+
+  // The bytes each kept connection has received so far, by peer.
+  std::map<std::string, std::uint64_t, std::less<>> bytes_received() const;
 
   // Readable when reap() has a connection to forget; for the caller's poll.
   int watch_fd() const { return watch_fd_; }

@@ -1,78 +1,85 @@
 #include "radedevor/app/flood_guard.h"
 
-#include <grpcpp/server_context.h>
-
 #include "radedevor/logging/log.h"
-#include "radedevor/pipeline/pipeline.h"
 
 namespace radedevor {
 namespace {
 
-// How long calls that found the agent busy are counted before the count
-// starts again; long enough to hold any flood that leads to a stall.
-constexpr std::chrono::seconds kBusyWindow(10);
+// A method no service has: the library answers it UNIMPLEMENTED on a call
+// thread of its own, without any of the agent's handlers or limits, so the
+// answer is late only when the library takes no calls.
+constexpr char kProbeMethod[] = "/zoneward.internal.FloodGuard/Probe";
 
-std::chrono::steady_clock::rep now_ticks() {
-  return std::chrono::steady_clock::now().time_since_epoch().count();
-}
+// How long after one probe's answer the next probe goes out.
+constexpr std::chrono::milliseconds kProbeInterval(100);
 
 }  // namespace
 
-FloodGuard& FloodGuard::install() {
-  // gRPC takes one, once, before its first server, and owns it from then on.
-  static FloodGuard* guard = [] {
-    auto* made = new FloodGuard();
-    grpc::Server::SetGlobalCallbacks(made);
-    return made;
-  }();
-  return *guard;
-}
+FloodGuard::FloodGuard(grpc::Server& server, Connections& connections)
+    : connections_(connections), stub_(server.InProcessChannel(grpc::ChannelArguments())) {}
 
-void FloodGuard::watch(Connections* connections) {
-  std::lock_guard lock(mu_);
-  connections_ = connections;
-  busy_calls_.clear();
-}
-
-void FloodGuard::PreSynchronousRequest(grpc::ServerContext* context) {
-  if (in_flight_.fetch_add(1, std::memory_order_relaxed) < WORKER_LIMIT) return;
-  std::string peer = context->peer();
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mu_);
-  if (now - window_start_ >= kBusyWindow) {
-    busy_calls_.clear();
-    window_start_ = now;
+FloodGuard::~FloodGuard() {
+  if (probe_) probe_->context.TryCancel();
+  queue_.Shutdown();
+  void* tag;
+  bool ok;
+  while (queue_.Next(&tag, &ok)) {
   }
-  ++busy_calls_[std::move(peer)];
 }
 
-void FloodGuard::PostSynchronousRequest(grpc::ServerContext*) {
-  last_end_.store(now_ticks(), std::memory_order_relaxed);
-  in_flight_.fetch_sub(1, std::memory_order_relaxed);
+void FloodGuard::tick() {
+  collect();
+  const auto now = Clock::now();
+  if (!probe_) {
+    if (now < next_probe_) return;
+    probe_ = std::make_unique<Probe>();
+    probe_->sent = now;
+    grpc::Slice empty("");
+    probe_->call = stub_.PrepareUnaryCall(&probe_->context, kProbeMethod,
+                                          grpc::ByteBuffer(&empty, 1), &queue_);
+    probe_->call->StartCall();
+    probe_->call->Finish(&probe_->reply, &probe_->status, probe_.get());
+    return;
+  }
+  if (now - probe_->sent < STALL_TIME) return;
+  if (!sample_) {
+    sample_ = connections_.bytes_received();
+    sampled_ = now;
+  } else if (now - sampled_ >= SAMPLE_TIME) {
+    end_busiest();
+    sample_.reset();
+  }
 }
 
-void FloodGuard::check() {
-  // Calls in handlers may wait on a worker or on a DNS server for long, as
-  // they should; a stall is calls held inside the library itself.
-  const int held = in_flight_.load(std::memory_order_relaxed) - calls_in_handlers();
-  const auto quiet =
-      std::chrono::steady_clock::duration(now_ticks() - last_end_.load(std::memory_order_relaxed));
-  if (held < STALLED_CALLS || quiet < STALL_TIME) return;
-  std::lock_guard lock(mu_);
-  if (connections_ == nullptr || busy_calls_.empty()) return;
-  auto busiest = busy_calls_.begin();
-  for (auto it = busy_calls_.begin(); it != busy_calls_.end(); ++it) {
-    if (it->second > busiest->second) busiest = it;
+void FloodGuard::collect() {
+  void* tag;
+  bool ok;
+  while (queue_.AsyncNext(&tag, &ok, std::chrono::system_clock::now()) ==
+         grpc::CompletionQueue::GOT_EVENT) {
+    probe_.reset();
+    sample_.reset();
+    next_probe_ = Clock::now() + kProbeInterval;
   }
-  if (connections_->shut_down(busiest->first)) {
-    ended_.fetch_add(1, std::memory_order_relaxed);
-    get_logger("app")->warn(
-        "Closed the connection of {}: {} calls held in the RPC library and none ended for {} ms; "
-        "it brought {} calls while the agent was busy",
-        busiest->first, held, std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count(),
-        busiest->second);
+}
+
+void FloodGuard::end_busiest() {
+  std::string busiest;
+  std::uint64_t most = 0;
+  for (const auto& [peer, received] : connections_.bytes_received()) {
+    auto before = sample_->find(peer);
+    if (before != sample_->end() && received - before->second > most) {
+      busiest = peer;
+      most = received - before->second;
+    }
   }
-  busy_calls_.clear();
+  if (most < FLOOD_BYTES || !connections_.shut_down(busiest)) return;
+  ended_.fetch_add(1, std::memory_order_relaxed);
+  get_logger("app")->warn(
+      "Closed the connection of {}: the agent had taken no call for {} ms while it sent {} bytes "
+      "in {} ms",
+      busiest,
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - probe_->sent).count(),
+      most, std::chrono::duration_cast<std::chrono::milliseconds>(SAMPLE_TIME).count());
 }
 
 }  // namespace radedevor

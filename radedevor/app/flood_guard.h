@@ -1,67 +1,75 @@
-// Ends the client connection that stalls the agent with a flood of calls,
-// such as an HTTP/2 rapid reset: calls opened and cancelled at once. The
-// gRPC the agent links gives every such call a thread and keeps the ones it
-// cannot take yet in an unbounded queue; once its threads are spent, they
-// wait inside the library for the flooded connection, no call ends, and the
-// queue grows with the flood. The guard sees that stall from outside the
-// library's threads and shuts down the connection that brought the most
-// calls while the agent was busy, which ends the flood at its source.
+// Ends the client connection that floods the agent with calls it cancels at
+// once (an HTTP/2 rapid reset). The gRPC the agent links reads such a flood
+// faster than its call threads take calls, if they take any: it keeps every
+// call in an unbounded queue, its memory grows with the flood, and other
+// clients' calls wait behind it. No call of the flood may ever reach the
+// agent's own code, so the guard watches from outside: a small call of its
+// own through an in-process channel, answered at once by a server that
+// takes calls. When that call has waited STALL_TIME, the guard shuts down
+// the connection that received the most bytes over the next SAMPLE_TIME,
+// which ends the flood at its source.
 #ifndef RADEDEVOR_APP_FLOOD_GUARD_H_
 #define RADEDEVOR_APP_FLOOD_GUARD_H_
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 
-#include <grpcpp/server.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
 
 #include "radedevor/app/connections.h"
 
 namespace radedevor {
 
-// Call threads held inside the library, outside any handler, that make a
-// stall once no call has ended for STALL_TIME.
-inline constexpr int STALLED_CALLS = 50;
-inline constexpr std::chrono::milliseconds STALL_TIME(1000);
+inline constexpr std::chrono::milliseconds STALL_TIME(500);
+inline constexpr std::chrono::milliseconds SAMPLE_TIME(250);
+// Fewer bytes than this over SAMPLE_TIME are no flood: the server is only busy.
+inline constexpr std::uint64_t FLOOD_BYTES = 16 * 1024;
 
-class FloodGuard : public grpc::Server::GlobalCallbacks {
+class FloodGuard {
  public:
-  // The guard of the process, installed as gRPC's global callbacks on the
-  // first call, before any server is built; it guards no connections until
-  // watch() names them.
-  static FloodGuard& install();
+  // Watches `server` and ends connections among `connections`; both must
+  // outlive the guard.
+  FloodGuard(grpc::Server& server, Connections& connections);
+  // Cancels the call it has out and waits for its end.
+  ~FloodGuard();
+  FloodGuard(const FloodGuard&) = delete;
+  FloodGuard& operator=(const FloodGuard&) = delete;
 
-  // Guards `connections` from now on (nullptr: none). They must outlive the
-  // guard's use of them, that is until watch(nullptr) returns.
-  void watch(Connections* connections);
-
-  // Looks for a stall and, finding one, shuts down the connection that
-  // brought the most calls while the agent was busy. Called now and then
-  // from a thread of the agent's own, since the library's may all be held.
-  void check();
+  // One step of the watch; the listener's thread runs it every tick.
+  void tick();
 
   // Connections this guard has ended.
   int connections_ended() const { return ended_.load(std::memory_order_relaxed); }
 
-  void PreSynchronousRequest(grpc::ServerContext* context) override;
-  void PostSynchronousRequest(grpc::ServerContext* context) override;
-
  private:
-  FloodGuard() = default;
+  using Clock = std::chrono::steady_clock;
+  struct Probe {
+    grpc::ClientContext context;
+    grpc::ByteBuffer reply;
+    grpc::Status status;
+    std::unique_ptr<grpc::GenericClientAsyncResponseReader> call;
+    Clock::time_point sent;
+  };
 
-  // Calls between their two callbacks, and when one last ended.
-  std::atomic<int> in_flight_{0};
-  std::atomic<std::chrono::steady_clock::rep> last_end_{0};
+  // Takes the probe's answer, if it has come.
+  void collect();
+  // Ends the connection that received the most since `sample_`.
+  void end_busiest();
+
+  Connections& connections_;
+  grpc::CompletionQueue queue_;
+  grpc::GenericStub stub_;
+  std::unique_ptr<Probe> probe_;  // the call out, if any
+  Clock::time_point next_probe_{};
+  std::optional<std::map<std::string, std::uint64_t, std::less<>>> sample_;
+  Clock::time_point sampled_{};
   std::atomic<int> ended_{0};
-  std::mutex mu_;
-  Connections* connections_ = nullptr;
-  std::chrono::steady_clock::time_point window_start_{};
-  // Calls that came while more than the workers were in, by peer, in the
-  // current window: naming a call's peer costs an allocation and a lock,
-  // so only calls that find the agent busy are counted.
-  std::map<std::string, int> busy_calls_;
 };
 
 }  // namespace radedevor

@@ -11,7 +11,6 @@
 #include <grpcpp/server_builder.h>
 
 #include "radedevor/apis/services.h"
-#include "radedevor/app/flood_guard.h"
 #include "radedevor/app/interceptors.h"
 #include "radedevor/constants/version.h"
 #include "radedevor/failure.h"
@@ -53,24 +52,25 @@ void raise_descriptor_limit() {
   }
 }
 
-AgentServer::AgentServer(std::unique_ptr<Listener> listener, std::unique_ptr<grpc::Server> server)
-    : server_(std::move(server)), listener_(std::move(listener)) {
-  FloodGuard::install().watch(&listener_->connections());
+AgentServer::AgentServer(std::unique_ptr<grpc::Server> server, std::unique_ptr<Listener> listener,
+                         std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor)
+    : server_(std::move(server)),
+      listener_(std::move(listener)),
+      guard_(std::make_unique<FloodGuard>(*server_, listener_->connections())) {
+  listener_->start(std::move(acceptor), [guard = guard_.get()] { guard->tick(); });
 }
 
 AgentServer::~AgentServer() {
-  FloodGuard::install().watch(nullptr);
   // No connection may reach gRPC once it is shut down: it would neither
   // serve nor close one.
   listener_.reset();
+  guard_.reset();
   server_->Shutdown();
 }
 
 std::unique_ptr<AgentServer> start_grpc_server(ListenerLimits limits) {
   const int port = listening_port();
   install_interceptors();
-  // Before any server is built: gRPC takes its global callbacks only then.
-  FloodGuard::install();
   auto listener = std::make_unique<Listener>(port, limits);
   grpc::ServerBuilder builder;
   limit_call_threads(builder);
@@ -90,10 +90,11 @@ std::unique_ptr<AgentServer> start_grpc_server(ListenerLimits limits) {
     throw startup_failure("cannot listen on " + any_ipv4_address(port) +
                           ": the gRPC server did not start");
   }
-  listener->start(std::move(acceptor), [] { FloodGuard::install().check(); });
+  auto serving =
+      std::make_unique<AgentServer>(std::move(server), std::move(listener), std::move(acceptor));
   get_logger("app")->info("{}{}", tls ? "Listening securely on " : "Listening on ",
-                          any_ipv4_address(listener->port()));
-  return std::make_unique<AgentServer>(std::move(listener), std::move(server));
+                          any_ipv4_address(serving->port()));
+  return serving;
 }
 
 int serve() {

@@ -7,6 +7,7 @@
 
 #include <grpcpp/server.h>
 
+#include "radedevor/app/flood_guard.h"
 #include "radedevor/app/listener.h"
 
 namespace radedevor {
@@ -21,22 +22,27 @@ int listening_port();
 // Raises the process's soft limit on open descriptors to its hard limit.
 void raise_descriptor_limit();
 
-// The serving agent: gRPC's server, fed the connections its listener accepts.
+// The serving agent: gRPC's server, fed the connections its listener accepts,
+// under the flood guard.
 class AgentServer {
  public:
-  AgentServer(std::unique_ptr<Listener> listener, std::unique_ptr<grpc::Server> server);
+  // Starts `listener` handing its connections to `acceptor` of `server`.
+  AgentServer(std::unique_ptr<grpc::Server> server, std::unique_ptr<Listener> listener,
+              std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor);
   // Stops accepting, then shuts the server down.
   ~AgentServer();
   AgentServer(const AgentServer&) = delete;
   AgentServer& operator=(const AgentServer&) = delete;
 
   int port() const { return listener_->port(); }
+  const FloodGuard& flood_guard() const { return *guard_; }
   // Blocks until the server is shut down.
   void wait() { server_->Wait(); }
 
  private:
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<Listener> listener_;
+  std::unique_ptr<FloodGuard> guard_;
 };
 
 // Installs the call chain, registers the services, listens on listening_port() (mutual TLS when

@@ -18,7 +18,6 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "radedevor/app/flood_guard.h"
 #include "testing/rapid_reset.h"
 #include "tollvane/agent/v1/agent.grpc.pb.h"
 
@@ -92,7 +91,6 @@ TEST(AgentServer, ConnectionsPastTheLimitAreShedAndServingResumes) {
 // calls the flood costs until then is measured by bench/abuse.sh.
 TEST(AgentServer, RapidResetFloodLosesItsConnection) {
   auto server = start_on_any_port();
-  const int ended_before = FloodGuard::install().connections_ended();
   auto other = channel_to(*server);
   ASSERT_EQ(get_agent(other, seconds(10)), grpc::StatusCode::OK);
 
@@ -100,7 +98,7 @@ TEST(AgentServer, RapidResetFloodLosesItsConnection) {
       testutil::rapid_reset(server->port(), "/tollvane.agent.v1.Agent/GetAgent", seconds(20));
 
   EXPECT_TRUE(flood.closed_by_server) << flood.streams << " streams";
-  EXPECT_EQ(FloodGuard::install().connections_ended(), ended_before + 1);
+  EXPECT_EQ(server->flood_guard().connections_ended(), 1);
   // What the flood left queued is cancelled and drains; calls meanwhile may
   // find every thread taken.
   const auto until = std::chrono::steady_clock::now() + seconds(10);

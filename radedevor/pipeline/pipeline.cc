@@ -1,6 +1,5 @@
 #include "radedevor/pipeline/pipeline.h"
 
-#include <atomic>
 #include <chrono>
 #include <semaphore>
 #include <utility>
@@ -23,20 +22,6 @@ std::counting_semaphore<>& worker_gate() {
   static std::counting_semaphore<> gate(WORKER_LIMIT);
   return gate;
 }
-
-std::atomic<int>& handler_count() {
-  static std::atomic<int> count{0};
-  return count;
-}
-
-// Counts a call from its start in run_call to its end there.
-class InHandler {
- public:
-  InHandler() { handler_count().fetch_add(1, std::memory_order_relaxed); }
-  ~InHandler() { handler_count().fetch_sub(1, std::memory_order_relaxed); }
-  InHandler(const InHandler&) = delete;
-  InHandler& operator=(const InHandler&) = delete;
-};
 
 std::vector<const agentutils::ServerInterceptor*>& installed_chain() {
   static std::vector<const agentutils::ServerInterceptor*> chain;
@@ -66,8 +51,6 @@ void limit_call_threads(grpc::ServerBuilder& builder) {
   builder.SetResourceQuota(quota);
 }
 
-int calls_in_handlers() { return handler_count().load(std::memory_order_relaxed); }
-
 void set_interceptors(std::vector<const agentutils::ServerInterceptor*> chain) {
   installed_chain() = std::move(chain);
 }
@@ -75,7 +58,6 @@ void set_interceptors(std::vector<const agentutils::ServerInterceptor*> chain) {
 grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path,
                       const google::protobuf::Message& request,
                       const std::function<void(agentutils::CallContext& call)>& handler) {
-  InHandler counted;
   agentutils::CallContext call(context);
   WorkerPermit permit(worker_gate(), [&call] { return client_gone(call); });
   if (!permit.held()) return gone_status(call);

@@ -45,9 +45,6 @@ grpc::Status run_call(grpc::ServerContext* context, std::string_view method_path
                       const google::protobuf::Message& request,
                       const std::function<void(agentutils::CallContext& call)>& handler);
 
-// Calls inside run_call at this moment, waiting for a worker or running.
-int calls_in_handlers();
-
 }  // namespace radedevor
 
 #endif  // RADEDEVOR_PIPELINE_PIPELINE_H_
