@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 
 #include "vevez/exceptions.h"
 #include "vevez/message.h"
+#include "vevez/thread_pool.h"
 #include "vevez/wire.h"
 
 namespace vevez {
@@ -114,6 +116,96 @@ void wait_ready(int fd, short events, std::chrono::steady_clock::time_point dead
   }
 }
 
+// The host-name lookups of every connection. The system resolver cannot be
+// interrupted, so a lookup runs as a pool role that its caller may leave;
+// the count keeps lookups stalled on a silent resolver from taking a thread
+// each without end.
+struct NameLookups {
+  std::mutex lock;
+  std::condition_variable changed;  // signals a lookup ended
+  std::size_t running = 0;          // roles started and not yet ended
+};
+
+NameLookups& name_lookups() {
+  // Never destroyed: a role its caller left may end while the process exits.
+  static NameLookups* const lookups = new NameLookups;
+  return *lookups;
+}
+
+// Waits on the lookups' signal until `ready()`, running `stop` (when given),
+// without the lock, as the wait begins and every STOP_POLL; fails with
+// Timeout at `deadline`.
+template <typename Ready>
+void await_lookups(std::unique_lock<std::mutex>& lock,
+                   std::chrono::steady_clock::time_point deadline, const StopCheck& stop,
+                   Ready ready) {
+  for (;;) {
+    if (stop) {
+      lock.unlock();
+      stop();
+      lock.lock();
+    }
+    if (ready()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw Timeout();
+    const auto until = stop ? std::min(deadline, now + STOP_POLL) : deadline;
+    name_lookups().changed.wait_until(lock, until, ready);
+  }
+}
+
+// The IPv4 address of host name `name`, as the system resolver gives it, by
+// `deadline` and while `stop` lets the caller wait. A lookup the caller left
+// runs on and its answer is dropped.
+in_addr resolve_ipv4(const std::string& name, std::chrono::steady_clock::time_point deadline,
+                     const StopCheck& stop) {
+  struct Answer {
+    bool done = false;
+    int rc = 0;
+    bool found = false;
+    in_addr address{};
+  };
+  NameLookups& lookups = name_lookups();
+  auto answer = std::make_shared<Answer>();
+  std::unique_lock<std::mutex> lock(lookups.lock);
+  await_lookups(lock, deadline, stop, [&] { return lookups.running < MAX_NAME_LOOKUPS; });
+  ++lookups.running;
+  lock.unlock();
+  try {
+    ThreadPool::sessions().run("cc-lookup", [name, answer] {
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+      NameLookups& lookups = name_lookups();
+      {
+        std::lock_guard<std::mutex> done(lookups.lock);
+        answer->rc = rc;
+        answer->found = rc == 0 && found != nullptr;
+        if (answer->found) {
+          answer->address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        }
+        answer->done = true;
+        --lookups.running;
+      }
+      if (found != nullptr) freeaddrinfo(found);
+      lookups.changed.notify_all();
+    });
+  } catch (...) {
+    lock.lock();
+    --lookups.running;
+    lock.unlock();
+    lookups.changed.notify_all();
+    throw;
+  }
+  lock.lock();
+  await_lookups(lock, deadline, stop, [&] { return answer->done; });
+  if (!answer->found) {
+    throw std::runtime_error("cannot resolve " + name + ": " + gai_strerror(answer->rc));
+  }
+  return answer->address;
+}
+
 // Connects socket `fd`, opened non-blocking, to `addr`, waiting as
 // wait_ready does; fails as ::connect does.
 void connect_by(int fd, const sockaddr_storage& addr, socklen_t len,
@@ -170,16 +262,7 @@ int open_tcp(const Addrport& where, std::chrono::milliseconds timeout, const Sto
     a4->sin_family = AF_INET;
     a4->sin_port = htons(port);
     if (inet_pton(AF_INET, to.address.c_str(), &a4->sin_addr) != 1) {
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* found = nullptr;
-      const int rc = getaddrinfo(to.address.c_str(), nullptr, &hints, &found);
-      if (rc != 0 || found == nullptr) {
-        throw std::runtime_error("cannot resolve " + to.address + ": " + gai_strerror(rc));
-      }
-      a4->sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-      freeaddrinfo(found);
+      a4->sin_addr = resolve_ipv4(to.address, deadline, stop);
     }
     len = sizeof(sockaddr_in);
   }

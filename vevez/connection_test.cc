@@ -1,6 +1,8 @@
 #include "vevez/connection.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,12 +10,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -23,6 +29,45 @@
 #include "vevez/message.h"
 #include "vevez/session.h"
 #include "vevez/wire.h"
+
+// Lookups of STALLED_NAME stall while the gate is shut, as with a resolver
+// that never answers; every other name goes to the system resolver. The
+// connection's lookups come here because the test binary's own getaddrinfo
+// stands before the C library's.
+namespace {
+
+constexpr char STALLED_NAME[] = "stalled.invalid";
+
+struct LookupGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool shut = false;
+  std::size_t stalled = 0;  // lookups held at the gate now
+};
+
+LookupGate& lookup_gate() {
+  // Never destroyed: a lookup let go may still be leaving it at exit.
+  static LookupGate* const gate = new LookupGate;
+  return *gate;
+}
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* __restrict name, const char* __restrict service,
+                           const addrinfo* __restrict hints, addrinfo** __restrict found) {
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto system_lookup = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (name == nullptr || std::strcmp(name, STALLED_NAME) != 0) {
+    return system_lookup(name, service, hints, found);
+  }
+  LookupGate& gate = lookup_gate();
+  std::unique_lock<std::mutex> lock(gate.lock);
+  ++gate.stalled;
+  gate.changed.notify_all();
+  gate.changed.wait(lock, [&] { return !gate.shut; });
+  --gate.stalled;
+  return EAI_NONAME;
+}
 
 namespace vevez {
 namespace {
@@ -472,6 +517,33 @@ class FullListener {
   bool full_ = false;
 };
 
+// Shuts the lookup gate for its life; lets every held lookup go at its end.
+class StalledLookups {
+ public:
+  StalledLookups() { set_shut(true); }
+  ~StalledLookups() { set_shut(false); }
+  StalledLookups(const StalledLookups&) = delete;
+  StalledLookups& operator=(const StalledLookups&) = delete;
+
+  // Whether `count` lookups are held at the gate within a few seconds.
+  bool await_stalled(std::size_t count) {
+    LookupGate& gate = lookup_gate();
+    std::unique_lock<std::mutex> lock(gate.lock);
+    return gate.changed.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return gate.stalled >= count; });
+  }
+
+ private:
+  static void set_shut(bool shut) {
+    LookupGate& gate = lookup_gate();
+    {
+      std::lock_guard<std::mutex> lock(gate.lock);
+      gate.shut = shut;
+    }
+    gate.changed.notify_all();
+  }
+};
+
 // The stop check's own failure, as a caller's check throws it.
 struct Stopped : std::runtime_error {
   Stopped() : std::runtime_error("stopped") {}
@@ -499,6 +571,8 @@ TEST(ConnectionTest, UnansweredConnectEndsWithTheCallersStopOrTheTimeout) {
   using std::chrono::milliseconds;
   FullListener listener;
   ASSERT_TRUE(listener.full()) << "no connect to the full listener stayed pending";
+  StalledLookups stalled;
+  const std::string stalled_name = std::string(STALLED_NAME) + "#53";
   struct Case {
     std::string label;
     std::string where;
@@ -514,6 +588,10 @@ TEST(ConnectionTest, UnansweredConnectEndsWithTheCallersStopOrTheTimeout) {
        milliseconds(300)},
       {"connect, timed out while checking", listener.where(), milliseconds(300), DEFAULT_TIMEOUT,
        false, milliseconds(300)},
+      {"lookup, stopped", stalled_name, DEFAULT_TIMEOUT, milliseconds(100), true,
+       milliseconds(100)},
+      {"lookup, timed out", stalled_name, milliseconds(300), std::nullopt, false,
+       milliseconds(300)},
   };
   for (const Case& c : cases) {
     const int sockets = open_sockets();
@@ -535,6 +613,29 @@ TEST(ConnectionTest, UnansweredConnectEndsWithTheCallersStopOrTheTimeout) {
     EXPECT_LT(took, c.ends_after + STOP_POLL + milliseconds(150)) << c.label;
     EXPECT_EQ(open_sockets(), sockets) << c.label << ": the socket stays open";
   }
+}
+
+TEST(ConnectionTest, StalledLookupsAreBoundedAndLaterOnesWaitForThem) {
+  CcServer server;
+  const std::string local = "localhost#" + std::to_string(server.port());
+  {
+    StalledLookups stalled;
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < MAX_NAME_LOOKUPS; ++i) {
+      callers.emplace_back([] {
+        const std::string where = std::string(STALLED_NAME) + "#53";
+        EXPECT_THROW(connection::connect(ChannelValue(where), std::chrono::milliseconds(200)),
+                     Timeout);
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    // Every caller has left; their lookups go on, up to the bound.
+    ASSERT_TRUE(stalled.await_stalled(MAX_NAME_LOOKUPS));
+    // A name the system resolves at once now waits for a lookup to end.
+    EXPECT_THROW(connection::connect(ChannelValue(local), std::chrono::milliseconds(200)), Timeout);
+  }
+  // Once the stalled lookups end, lookups run again.
+  EXPECT_FALSE(connection::connect(ChannelValue(local), std::chrono::seconds(5))->encrypted());
 }
 
 }  // namespace
