@@ -1,6 +1,7 @@
 #include "vevez/connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
@@ -11,12 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 
 #include "vevez/exceptions.h"
 #include "vevez/message.h"
+#include "vevez/thread_pool.h"
 #include "vevez/wire.h"
 
 namespace vevez {
@@ -94,14 +97,16 @@ std::string mismatch(const char* key, std::uint64_t got, std::uint64_t want) {
          " != " + std::to_string(want) + ")";
 }
 
-// Waits until `fd` has input or its end, or fails with Timeout at `deadline`;
-// runs `stop` (when given) before each wait of at most STOP_POLL.
-void wait_readable(int fd, std::chrono::steady_clock::time_point deadline, const StopCheck& stop) {
+// Waits until `fd` reports one of `events` (or an error or its end), or
+// fails with Timeout at `deadline`; runs `stop` (when given) before each wait
+// of at most STOP_POLL.
+void wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                const StopCheck& stop) {
   for (;;) {
     if (stop) stop();
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     const auto wait = std::clamp<std::int64_t>(left.count(), 0, INT_MAX);
     const auto slice = stop ? std::min<std::int64_t>(wait, STOP_POLL.count()) : wait;
     const int rc = ::poll(&p, 1, static_cast<int>(slice));
@@ -109,6 +114,110 @@ void wait_readable(int fd, std::chrono::steady_clock::time_point deadline, const
     if (rc == 0 && wait == 0) throw Timeout();
     if (rc < 0 && errno != EINTR) throw socket_error("poll");
   }
+}
+
+// The host-name lookups of every connection. The system resolver cannot be
+// interrupted, so a lookup runs as a pool role that its caller may leave;
+// the count keeps lookups stalled on a silent resolver from taking a thread
+// each without end.
+struct NameLookups {
+  std::mutex lock;
+  std::condition_variable changed;  // signals a lookup ended
+  std::size_t running = 0;          // roles started and not yet ended
+};
+
+NameLookups& name_lookups() {
+  // Never destroyed: a role its caller left may end while the process exits.
+  static NameLookups* const lookups = new NameLookups;
+  return *lookups;
+}
+
+// Waits on the lookups' signal until `ready()`, running `stop` (when given),
+// without the lock, as the wait begins and every STOP_POLL; fails with
+// Timeout at `deadline`.
+template <typename Ready>
+void await_lookups(std::unique_lock<std::mutex>& lock,
+                   std::chrono::steady_clock::time_point deadline, const StopCheck& stop,
+                   Ready ready) {
+  for (;;) {
+    if (stop) {
+      lock.unlock();
+      stop();
+      lock.lock();
+    }
+    if (ready()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw Timeout();
+    const auto until = stop ? std::min(deadline, now + STOP_POLL) : deadline;
+    name_lookups().changed.wait_until(lock, until, ready);
+  }
+}
+
+// The IPv4 address of host name `name`, as the system resolver gives it, by
+// `deadline` and while `stop` lets the caller wait. A lookup the caller left
+// runs on and its answer is dropped.
+in_addr resolve_ipv4(const std::string& name, std::chrono::steady_clock::time_point deadline,
+                     const StopCheck& stop) {
+  struct Answer {
+    bool done = false;
+    int rc = 0;
+    bool found = false;
+    in_addr address{};
+  };
+  NameLookups& lookups = name_lookups();
+  auto answer = std::make_shared<Answer>();
+  std::unique_lock<std::mutex> lock(lookups.lock);
+  await_lookups(lock, deadline, stop, [&] { return lookups.running < MAX_NAME_LOOKUPS; });
+  ++lookups.running;
+  lock.unlock();
+  try {
+    ThreadPool::sessions().run("cc-lookup", [name, answer] {
+      addrinfo hints{};
+      hints.ai_family = AF_INET;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+      NameLookups& lookups = name_lookups();
+      {
+        std::lock_guard<std::mutex> done(lookups.lock);
+        answer->rc = rc;
+        answer->found = rc == 0 && found != nullptr;
+        if (answer->found) {
+          answer->address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        }
+        answer->done = true;
+        --lookups.running;
+      }
+      if (found != nullptr) freeaddrinfo(found);
+      lookups.changed.notify_all();
+    });
+  } catch (...) {
+    lock.lock();
+    --lookups.running;
+    lock.unlock();
+    lookups.changed.notify_all();
+    throw;
+  }
+  lock.lock();
+  await_lookups(lock, deadline, stop, [&] { return answer->done; });
+  if (!answer->found) {
+    throw std::runtime_error("cannot resolve " + name + ": " + gai_strerror(answer->rc));
+  }
+  return answer->address;
+}
+
+// Connects socket `fd`, opened non-blocking, to `addr`, waiting as
+// wait_ready does; fails as ::connect does.
+void connect_by(int fd, const sockaddr_storage& addr, socklen_t len,
+                std::chrono::steady_clock::time_point deadline, const StopCheck& stop) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) return;
+  // A connect interrupted by a signal goes on in the background, as one in progress.
+  if (errno != EINPROGRESS && errno != EINTR) throw socket_error("connect");
+  wait_ready(fd, POLLOUT, deadline, stop);
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) throw socket_error("getsockopt");
+  if (error != 0) throw std::system_error(error, std::system_category(), "connect");
 }
 
 std::uint32_t read_be32(const char* p) {
@@ -130,7 +239,8 @@ std::uint64_t make_nonce() {
   }
 }
 
-int open_tcp(const Addrport& where) {
+int open_tcp(const Addrport& where, std::chrono::milliseconds timeout, const StopCheck& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const Addrport to = where.sending_sockaddr();
   const std::uint16_t port = to.checked_port();
   sockaddr_storage addr{};
@@ -152,29 +262,20 @@ int open_tcp(const Addrport& where) {
     a4->sin_family = AF_INET;
     a4->sin_port = htons(port);
     if (inet_pton(AF_INET, to.address.c_str(), &a4->sin_addr) != 1) {
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* found = nullptr;
-      const int rc = getaddrinfo(to.address.c_str(), nullptr, &hints, &found);
-      if (rc != 0 || found == nullptr) {
-        throw std::runtime_error("cannot resolve " + to.address + ": " + gai_strerror(rc));
-      }
-      a4->sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-      freeaddrinfo(found);
+      a4->sin_addr = resolve_ipv4(to.address, deadline, stop);
     }
     len = sizeof(sockaddr_in);
   }
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking only while connecting: the connection's reads and writes block.
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw socket_error("socket");
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int saved = errno;
+  try {
+    connect_by(fd, addr, len, deadline, stop);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw socket_error("fcntl");
+  } catch (...) {
     ::close(fd);
-    throw std::system_error(saved, std::system_category(), "connect");
+    throw;
   }
   return fd;
 }
@@ -297,7 +398,7 @@ void Connection::receive_exact(char* out, std::size_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (deadline_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        wait_readable(fd_, *deadline_, stop_);
+        wait_ready(fd_, POLLIN, *deadline_, stop_);
         continue;
       }
       throw socket_error("recv");
@@ -382,13 +483,12 @@ void Connection::close() {
 
 namespace connection {
 
-std::unique_ptr<Connection> connect(const ChannelValue& where,
-                                    std::chrono::milliseconds handshake_timeout, StopCheck stop) {
+std::unique_ptr<Connection> connect(const ChannelValue& where, std::chrono::milliseconds timeout,
+                                    StopCheck stop) {
   const Channel channel = channelify(where);
   const EncryptionPolicy policy = channel.encryption_policy(EncryptionPolicy::DESIRED);
-  const int fd = open_tcp(channel.addrport);
-  return std::make_unique<Connection>(fd, channel.secret, policy, handshake_timeout,
-                                      std::move(stop));
+  const int fd = open_tcp(channel.addrport, timeout, stop);
+  return std::make_unique<Connection>(fd, channel.secret, policy, timeout, std::move(stop));
 }
 
 }  // namespace connection

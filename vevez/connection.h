@@ -10,6 +10,7 @@
 #define VEVEZ_CONNECTION_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,8 +41,9 @@ class EndOfStream : public std::runtime_error {
 // The largest nonce or sequence number.
 inline constexpr std::uint64_t U63_MAX = (std::uint64_t{1} << 63) - 1;
 
-// The wait for the server's answer: of the handshake, of tell, of each step
-// of a sequence, and of a session's close.
+// The wait for the server: of the TCP connect (the name lookup included),
+// of the handshake's answer, of tell, of each step of a sequence, and of a
+// session's close.
 inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT = std::chrono::seconds(300);
 
 class Connection {
@@ -126,22 +128,33 @@ class Connection {
 // A fresh nonce: 63 random bits from the system's secure source, never 0.
 std::uint64_t make_nonce();
 
+// Host-name lookups under way at once, those whose caller has left
+// included; a lookup past them waits for one to end.
+inline constexpr std::size_t MAX_NAME_LOOKUPS = 32;
+
 // Opens a TCP connection to `addrport`'s sending address and returns the
 // socket. IPv4 addresses that are not numeric are resolved by the system
-// resolver; IPv6 addresses must be numeric. A failed connect throws the
-// socket layer's std::system_error (ECONNREFUSED for a refused one).
-int open_tcp(const Addrport& addrport);
+// resolver; IPv6 addresses must be numeric. The lookup and the connect
+// together wait at most `timeout`, then fail with Timeout; `stop` (when
+// given) runs as each wait begins and every STOP_POLL, and its failure ends
+// the wait. The socket is closed before any failure leaves. A failed connect
+// throws the socket layer's std::system_error (ECONNREFUSED for a refused
+// one).
+int open_tcp(const Addrport& addrport, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
+             const StopCheck& stop = nullptr);
 
 namespace connection {
 
-// Resolves `where` (channelify), opens the TCP connection and completes the
-// handshake within `handshake_timeout`. The policy is DESIRED unless the
-// channel asks for encrypt-only. Fails with the channel failures, the
-// socket's std::system_error, EndOfStream when the server closes during the
-// handshake, Timeout when it does not answer in time, or the handshake's own
-// failures (NotResponse, BadResponse, NotSecure, BadNoncing).
+// Resolves `where` (channelify), opens the TCP connection within `timeout`
+// and completes the handshake within `timeout` more, running `stop` (when
+// given) while either waits. The policy is DESIRED unless the channel asks
+// for encrypt-only. Fails with the channel failures, the socket's
+// std::system_error, EndOfStream when the server closes during the
+// handshake, Timeout when the connect or the handshake does not end in time,
+// the stop check's own failure, or the handshake's own failures
+// (NotResponse, BadResponse, NotSecure, BadNoncing).
 std::unique_ptr<Connection> connect(const ChannelValue& where,
-                                    std::chrono::milliseconds handshake_timeout = DEFAULT_TIMEOUT,
+                                    std::chrono::milliseconds timeout = DEFAULT_TIMEOUT,
                                     StopCheck stop = nullptr);
 
 }  // namespace connection

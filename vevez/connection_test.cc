@@ -1,17 +1,26 @@
 #include "vevez/connection.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "testing/ccserver.h"
@@ -20,6 +29,45 @@
 #include "vevez/message.h"
 #include "vevez/session.h"
 #include "vevez/wire.h"
+
+// Lookups of STALLED_NAME stall while the gate is shut, as with a resolver
+// that never answers; every other name goes to the system resolver. The
+// connection's lookups come here because the test binary's own getaddrinfo
+// stands before the C library's.
+namespace {
+
+constexpr char STALLED_NAME[] = "stalled.invalid";
+
+struct LookupGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool shut = false;
+  std::size_t stalled = 0;  // lookups held at the gate now
+};
+
+LookupGate& lookup_gate() {
+  // Never destroyed: a lookup let go may still be leaving it at exit.
+  static LookupGate* const gate = new LookupGate;
+  return *gate;
+}
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* __restrict name, const char* __restrict service,
+                           const addrinfo* __restrict hints, addrinfo** __restrict found) {
+  using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto system_lookup = reinterpret_cast<Lookup>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (name == nullptr || std::strcmp(name, STALLED_NAME) != 0) {
+    return system_lookup(name, service, hints, found);
+  }
+  LookupGate& gate = lookup_gate();
+  std::unique_lock<std::mutex> lock(gate.lock);
+  ++gate.stalled;
+  gate.changed.notify_all();
+  gate.changed.wait(lock, [&] { return !gate.shut; });
+  --gate.stalled;
+  return EAI_NONAME;
+}
 
 namespace vevez {
 namespace {
@@ -402,12 +450,192 @@ TEST(ConnectionTest, RefusedConnectStaysRecognisable) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   ::close(fd);  // bound, never listened on, now free: connecting is refused
-  try {
-    connection::connect(ChannelValue("127.0.0.1#" + std::to_string(ntohs(addr.sin_port))));
-    FAIL() << "connected";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::error_code(ECONNREFUSED, std::system_category()));
+  const std::string where = "127.0.0.1#" + std::to_string(ntohs(addr.sin_port));
+  // Neither a stop check nor a time-out changes how a refusal ends.
+  const StopCheck never = [] {};
+  for (const StopCheck& stop : {StopCheck(nullptr), never}) {
+    try {
+      connection::connect(ChannelValue(where), std::chrono::seconds(5), stop);
+      FAIL() << "connected";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::error_code(ECONNREFUSED, std::system_category()));
+      EXPECT_STREQ(e.what(), "connect: Connection refused");
+    }
   }
+}
+
+TEST(ConnectionTest, OpenedSocketBlocks) {
+  // The session's reader and writer block on the socket that open_tcp connected.
+  CcServer server;
+  const int fd = open_tcp(make_addrport("127.0.0.1#" + std::to_string(server.port())),
+                          std::chrono::seconds(5), [] {});
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::close(fd);
+  ASSERT_GE(flags, 0);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+}
+
+// A listener on loopback whose accept queue is full: the kernel drops the
+// opening segment of any further connect to it, which then neither completes
+// nor fails until the kernel's retries run out.
+class FullListener {
+ public:
+  FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    // Connects without accepting until one stays pending.
+    for (int i = 0; i < 16 && !full_; ++i) {
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      clients_.push_back(client);
+      if (::connect(client, reinterpret_cast<sockaddr*>(&addr), len) == 0) continue;
+      pollfd p{client, POLLOUT, 0};
+      full_ = errno == EINPROGRESS && ::poll(&p, 1, 200) == 0;
+    }
+  }
+  ~FullListener() {
+    for (int client : clients_) ::close(client);
+    ::close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  bool full() const { return full_; }
+  std::string where() const { return "127.0.0.1#" + std::to_string(port_); }
+
+ private:
+  int listener_;
+  int port_ = 0;
+  std::vector<int> clients_;
+  bool full_ = false;
+};
+
+// Shuts the lookup gate for its life; lets every held lookup go at its end.
+class StalledLookups {
+ public:
+  StalledLookups() { set_shut(true); }
+  ~StalledLookups() { set_shut(false); }
+  StalledLookups(const StalledLookups&) = delete;
+  StalledLookups& operator=(const StalledLookups&) = delete;
+
+  // Whether `count` lookups are held at the gate within a few seconds.
+  bool await_stalled(std::size_t count) {
+    LookupGate& gate = lookup_gate();
+    std::unique_lock<std::mutex> lock(gate.lock);
+    return gate.changed.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return gate.stalled >= count; });
+  }
+
+ private:
+  static void set_shut(bool shut) {
+    LookupGate& gate = lookup_gate();
+    {
+      std::lock_guard<std::mutex> lock(gate.lock);
+      gate.shut = shut;
+    }
+    gate.changed.notify_all();
+  }
+};
+
+// The stop check's own failure, as a caller's check throws it.
+struct Stopped : std::runtime_error {
+  Stopped() : std::runtime_error("stopped") {}
+};
+
+// A stop check that throws Stopped once `after` has passed.
+StopCheck stop_after(std::chrono::milliseconds after) {
+  return [at = std::chrono::steady_clock::now() + after] {
+    if (std::chrono::steady_clock::now() >= at) throw Stopped();
+  };
+}
+
+// The sockets the process holds now.
+int open_sockets() {
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return sockets;
+}
+
+TEST(ConnectionTest, UnansweredConnectEndsWithTheCallersStopOrTheTimeout) {
+  using std::chrono::milliseconds;
+  FullListener listener;
+  ASSERT_TRUE(listener.full()) << "no connect to the full listener stayed pending";
+  StalledLookups stalled;
+  const std::string stalled_name = std::string(STALLED_NAME) + "#53";
+  struct Case {
+    std::string label;
+    std::string where;
+    milliseconds timeout;
+    std::optional<milliseconds> stop_after;  // no stop check without one
+    bool stopped;                            // ends with the check's failure, else with Timeout
+    milliseconds ends_after;
+  };
+  const Case cases[] = {
+      {"connect, stopped", listener.where(), DEFAULT_TIMEOUT, milliseconds(100), true,
+       milliseconds(100)},
+      {"connect, timed out", listener.where(), milliseconds(300), std::nullopt, false,
+       milliseconds(300)},
+      {"connect, timed out while checking", listener.where(), milliseconds(300), DEFAULT_TIMEOUT,
+       false, milliseconds(300)},
+      {"lookup, stopped", stalled_name, DEFAULT_TIMEOUT, milliseconds(100), true,
+       milliseconds(100)},
+      {"lookup, timed out", stalled_name, milliseconds(300), std::nullopt, false,
+       milliseconds(300)},
+  };
+  for (const Case& c : cases) {
+    const int sockets = open_sockets();
+    const StopCheck stop = c.stop_after ? stop_after(*c.stop_after) : nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    bool stopped = false;
+    try {
+      connection::connect(ChannelValue(c.where), c.timeout, stop);
+      ADD_FAILURE() << c.label << ": connected";
+    } catch (const Stopped&) {
+      stopped = true;
+    } catch (const Timeout& e) {
+      EXPECT_STREQ(e.what(), "timeout") << c.label;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(stopped, c.stopped) << c.label;
+    EXPECT_GE(took, c.ends_after) << c.label;
+    // The check runs every STOP_POLL; the rest is a loaded machine's slack.
+    EXPECT_LT(took, c.ends_after + STOP_POLL + milliseconds(150)) << c.label;
+    EXPECT_EQ(open_sockets(), sockets) << c.label << ": the socket stays open";
+  }
+}
+
+TEST(ConnectionTest, StalledLookupsAreBoundedAndLaterOnesWaitForThem) {
+  CcServer server;
+  const std::string local = "localhost#" + std::to_string(server.port());
+  {
+    StalledLookups stalled;
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < MAX_NAME_LOOKUPS; ++i) {
+      callers.emplace_back([] {
+        const std::string where = std::string(STALLED_NAME) + "#53";
+        EXPECT_THROW(connection::connect(ChannelValue(where), std::chrono::milliseconds(200)),
+                     Timeout);
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    // Every caller has left; their lookups go on, up to the bound.
+    ASSERT_TRUE(stalled.await_stalled(MAX_NAME_LOOKUPS));
+    // A name the system resolves at once now waits for a lookup to end.
+    EXPECT_THROW(connection::connect(ChannelValue(local), std::chrono::milliseconds(200)), Timeout);
+  }
+  // Once the stalled lookups end, lookups run again.
+  EXPECT_FALSE(connection::connect(ChannelValue(local), std::chrono::seconds(5))->encrypted());
 }
 
 }  // namespace
