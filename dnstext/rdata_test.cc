@@ -1,5 +1,6 @@
 #include "dnstext/rdata.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 
@@ -185,6 +186,44 @@ TEST(RdataTest, Strings) {
       {"GPOS", "0 0 high"},
       {"NAPTR", "100 10 \"U\" \"E2U+sip\" \"regexp\""},
   });
+}
+
+// A character-string's length is one byte: 255 bytes fit, and 256 would
+// wrap to 0. In TXT and GPOS a later check of the data would refuse the
+// wrapped length for another reason, so the reason is checked too.
+TEST(RdataTest, CharacterStringsHoldAtMost255Bytes) {
+  for (const std::size_t size : {255, 256}) {
+    SCOPED_TRACE(size);
+    const std::string s = "\"" + std::string(size, 'a') + "\"";
+    const std::string number = "1." + std::string(size - 2, '0');
+    const std::string cases[][2] = {
+        {"HINFO", s + " os"},
+        {"HINFO", "cpu " + s},
+        {"X25", s},
+        {"ISDN", s},
+        {"ISDN", "150862028003217 " + s},
+        {"NAPTR", "100 10 " + s + " \"E2U+sip\" \"\" ."},
+        {"NAPTR", "100 10 \"U\" " + s + " \"\" ."},
+        {"NAPTR", "100 10 \"U\" \"E2U+sip\" " + s + " ."},
+        {"GPOS", number + " 0 0"},
+        {"GPOS", "0 " + number + " 0"},
+        {"GPOS", "0 0 " + number},
+        {"TXT", s},
+    };
+    for (const auto& [type, text] : cases) {
+      SCOPED_TRACE(type + " " + text.substr(0, 20));
+      if (size == 255) {
+        EXPECT_NO_THROW(read_rdata(code(type), text, zone()));
+        continue;
+      }
+      try {
+        read_rdata(code(type), text, zone());
+        ADD_FAILURE() << "no failure";
+      } catch (const ParseError& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr(" longer than 255 bytes"));
+      }
+    }
+  }
 }
 
 TEST(RdataTest, Dnssec) {

@@ -32,7 +32,8 @@ bool is_fixed_failure_text(std::string_view text) {
   for (std::string_view fixed :
        {"channel.conf format error: too few fields", "channel.conf: no closing quotation",
         "channel.conf: no escaped character", "channel.conf: port is not a decimal integer",
-        "channel.conf: scope id is not a decimal integer"}) {
+        "channel.conf: scope id is not a decimal integer",
+        "channel.conf: address holds a control character"}) {
     if (mistake == fixed) return true;
   }
   return strip_number_after(mistake, "channel.conf format error: bad option: field ") &&

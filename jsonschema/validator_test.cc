@@ -103,6 +103,8 @@ TEST(ValidatorTest, RefusesSchemasItCannotCompile) {
       R"({"$ref": "http://example.com/elsewhere.json"})",
       R"({"$ref": "#/$defs/missing"})",
       R"({"$ref": "#nowhere"})",
+      // An array index with a leading zero names no element.
+      R"({"prefixItems": [{"type": "string"}, {"type": "integer"}], "$ref": "#/prefixItems/01"})",
       R"({"type": "text"})",
       R"({"minLength": -1})",
       R"({"multipleOf": 0})",
@@ -115,6 +117,10 @@ TEST(ValidatorTest, RefusesSchemasItCannotCompile) {
     SCOPED_TRACE(schema);
     EXPECT_THROW(Validator{parse(schema)}, SchemaError);
   }
+  const Validator second_item(parse(
+      R"({"prefixItems": [{"type": "string"}, {"type": "integer"}], "$ref": "#/prefixItems/1"})"));
+  EXPECT_TRUE(second_item.is_valid(parse("5")));
+  EXPECT_FALSE(second_item.is_valid(parse(R"("5")")));
 }
 
 TEST(ValidatorTest, BoundsEvaluationDepth) {

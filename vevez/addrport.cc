@@ -19,6 +19,17 @@ std::uint64_t parse_decimal(std::string_view text, const char* what) {
   return value;
 }
 
+// A C string of the address would end at a NUL and connect to the part
+// before it; no other control character belongs in an address either.
+void refuse_control_characters(std::string_view host) {
+  for (char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      throw std::invalid_argument("address holds a control character");
+    }
+  }
+}
+
 }  // namespace
 
 Addrport make_addrport(std::string_view text) {
@@ -29,6 +40,7 @@ Addrport make_addrport(std::string_view text) {
     host = text.substr(0, hash);
     a.port = parse_decimal(text.substr(hash + 1), "port");
   }
+  refuse_control_characters(host);
   if (text.find(':') == std::string_view::npos) {
     a.family = Addrport::Family::kIPv4;
     a.address = std::string(host);

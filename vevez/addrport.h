@@ -13,7 +13,8 @@ struct Addrport {
   enum class Family { kIPv4, kIPv6 };
 
   Family family = Family::kIPv4;
-  // Not validated: an IPv4 address may be a host name for the resolver.
+  // Holds no control character, and is not validated further: an IPv4
+  // address may be a host name for the resolver.
   std::string address;
   // Any decimal integer that was written; ports above 65535 fail only when
   // connecting (see checked_port).
@@ -35,8 +36,9 @@ struct Addrport {
 // Reads an addrport text: IPv6 when it contains ":", else IPv4; the port
 // follows the first "#" (0 without one) and an IPv6 scope id follows the
 // first "%" before it (0 without one). A port or scope id that is not a
-// decimal integer throws std::invalid_argument, whose text names the field
-// but never quotes the addrport text.
+// decimal integer, or an address holding a control character (C0 or DEL),
+// throws std::invalid_argument, whose text names the field but never quotes
+// the addrport text.
 Addrport make_addrport(std::string_view text);
 
 }  // namespace vevez

@@ -49,6 +49,47 @@ TEST(AddrportTest, BadPortOrScopeIsOutsideTheFamily) {
   }
 }
 
+// The connect hands the address on as a C string, which a NUL would cut to
+// another address; every control character is refused with the other
+// malformed fields, in a literal and in channel.conf alike.
+TEST(AddrportTest, AddressWithAControlCharacterIsRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string address;
+    const char* read;  // the address read, or null when it is refused
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"dns.example", "dns.example"},
+      {"fe80::1%2", "fe80::1"},
+      {"127.0.0.1\0x"s, nullptr},
+      {"\0"s, nullptr},
+      {"127.0.0.1\t", nullptr},
+      {"127.0.0.1\nx", nullptr},
+      {"127.0.0.1\r", nullptr},
+      {"dns\x1f.example", nullptr},
+      {"127.0.0.1\x7f", nullptr},
+      {"::1\0"s, nullptr},
+      {"fe80::1\n%2", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.address));
+    const std::string literal = c.address + "#953#SECRET";
+    if (c.read != nullptr) {
+      EXPECT_EQ(channelify(literal).addrport.address, c.read);
+      EXPECT_EQ(make_channel("n", c.address + "#953", "*", {}).addrport.address, c.read);
+      continue;
+    }
+    try {
+      channelify(literal);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "address holds a control character");
+    }
+    EXPECT_THROW(make_channel("n", c.address + "#953", "*", {}), std::invalid_argument);
+  }
+}
+
 TEST(AddrportTest, SendingAddressReplacesOnlyTheUnspecifiedAddress) {
   struct Case {
     const char* text;

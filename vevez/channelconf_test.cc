@@ -190,6 +190,8 @@ TEST_F(ChannelConfFilesTest, FailureTextsShowNoPartOfTheLine) {
       {"secret in the port", "c 127.0.0.1#PASTED *", Kind::kOther, "port is not a decimal integer"},
       {"secret in the scope", "c fe80::1%PASTED#953 *", Kind::kOther,
        "scope id is not a decimal integer"},
+      {"control character in the address", "c \"127.0.0.1\x01PASTED#953\" *", Kind::kOther,
+       "address holds a control character"},
       {"unquoted secret with a blank", "c 127.0.0.1#953 HALF PASTED", Kind::kFormat,
        "bad option: field 4 has no \"=\""},
       {"secret after options", "c 127.0.0.1#953 HALF k=v PASTED", Kind::kFormat,

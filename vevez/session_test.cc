@@ -374,7 +374,13 @@ TEST(SessionTest, ServerFloodingRequestsWithoutReadingEndsTheSession) {
   for (const Case& c : cases) {
     CcServer server;
     server.on("zone.get", testutil::no_reply());
-    server.on("flood", testutil::flood_requests(c.count, c.type_size));
+    // The stream ends after the flood, so a session that took it all fails
+    // at once rather than after the wait for a reply that never comes.
+    server.on("flood", [flood = testutil::flood_requests(c.count, c.type_size)](
+                           testutil::CcPeer& peer, const Table& request) {
+      flood(peer, request);
+      peer.close();
+    });
     SessionScope session = session::connect(server.channel());
     const std::vector<std::shared_ptr<RequestState>> waiting = {
         session->ask(Table{{"type", "zone.get"}}), session->ask(Table{{"type", "flood"}})};

@@ -406,22 +406,26 @@ TEST(FromWireTest, NestingDepthLimit) {
 
 TEST(FromWireTest, ValueCountLimit) {
   // A compressed inner table of `_ctrl`, `_data`, `type`, a list and
-  // `elements` empty lists in it: few bytes on the wire, many values.
-  auto body_with = [](std::size_t elements) {
+  // `elements` items in it: few bytes on the wire, many values. Binary
+  // items are decoded apart from the others, so both are counted here.
+  auto body_with = [](std::size_t elements, const std::string& item) {
     std::string list;
-    for (std::size_t i = 0; i < elements; ++i) list += lst("");
+    for (std::size_t i = 0; i < elements; ++i) list += item;
     const std::string t =
         ent("_ctrl", tab("")) + ent("_data", tab(ent("type", bin("t")) + ent("l", lst(list))));
     return encrypted_body("k", "_aes256z",
                           be32(static_cast<std::uint32_t>(t.size())) + deflate_all(t));
   };
-  const Table at_limit = from_wire(body_with(MAX_DECODED_VALUES - 4), "k");
-  EXPECT_EQ(at_limit.table("_data")->list("l")->size(), MAX_DECODED_VALUES - 4);
-  try {
-    from_wire(body_with(MAX_DECODED_VALUES - 3), "k");
-    FAIL() << "no failure";
-  } catch (const BadForm& e) {
-    EXPECT_STREQ(e.what(), "message format error: too many values");
+  for (const std::string& item : {lst(""), bin("")}) {
+    SCOPED_TRACE(item == bin("") ? "binary items" : "list items");
+    const Table at_limit = from_wire(body_with(MAX_DECODED_VALUES - 4, item), "k");
+    EXPECT_EQ(at_limit.table("_data")->list("l")->size(), MAX_DECODED_VALUES - 4);
+    try {
+      from_wire(body_with(MAX_DECODED_VALUES - 3, item), "k");
+      ADD_FAILURE() << "no failure";
+    } catch (const BadForm& e) {
+      EXPECT_STREQ(e.what(), "message format error: too many values");
+    }
   }
 }
 

@@ -290,8 +290,16 @@ TEST(ZonewardStart, PortThatIsNotAPortNumberEndsStart) {
 TEST(ZonewardStart, ListeningPortComesFromPort) {
   ::unsetenv("PORT");
   EXPECT_EQ(listening_port(), 50051);
-  ::setenv("PORT", "0", 1);
-  EXPECT_EQ(listening_port(), 0);
+  // Both ends of the range; 65536 and -1 are refused above.
+  struct Case {
+    const char* value;
+    int port;
+  };
+  for (const Case& c : {Case{"0", 0}, Case{"1", 1}, Case{"65535", 65535}}) {
+    SCOPED_TRACE(c.value);
+    ::setenv("PORT", c.value, 1);
+    EXPECT_EQ(listening_port(), c.port);
+  }
   ::unsetenv("PORT");
 }
 

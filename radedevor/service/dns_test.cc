@@ -809,6 +809,35 @@ TEST_F(ConnectFailureTest, ChannelFailuresAreInvalidArgumentAndOthersPassUnchang
   }
 }
 
+// "127.0.0.1\0x" as a C string is 127.0.0.1: a literal whose address holds a
+// control character connects nowhere and fails as a malformed port does.
+TEST_F(ConnectFailureTest, AddressWithAControlCharacterConnectsNowhere) {
+  using namespace std::string_literals;
+  CcServer server(with_secret());
+  server.on("version", testutil::reply_with({{"version", "9"}}));
+  const std::string rest = "#" + std::to_string(server.port()) + "#" + SECRET;
+  for (const std::string& address :
+       {"127.0.0.1\0x"s, "127.0.0.1\t"s, "127.0.0.1\nx"s, "127.0.0.1\x7f"s}) {
+    SCOPED_TRACE(::testing::PrintToString(address));
+    std::string outcome;
+    try {
+      outcome = "version " + RadeDevor(RadeDevorCredentials{address + rest}).get_version().value();
+    } catch (const StatusError& e) {
+      outcome = "status " + e.details();
+    } catch (const vevez::CCException& e) {
+      outcome = std::string("channel failure ") + e.what();
+    } catch (const std::invalid_argument& e) {
+      outcome = e.what();
+    } catch (const std::exception& e) {
+      outcome = std::string("other failure ") + e.what();
+    }
+    EXPECT_EQ(outcome, "address holds a control character");
+  }
+  EXPECT_TRUE(server.handshakes().empty());
+  EXPECT_EQ(RadeDevor(RadeDevorCredentials{"127.0.0.1" + rest}).get_version(), "9");
+  EXPECT_EQ(server.handshakes().size(), 1u);
+}
+
 TEST_F(ConnectFailureTest, StreamEndedInHandshakeWritesAFailureTrace) {
   CcServerOptions options = with_secret();
   options.handshake = CcServerOptions::Handshake::kClose;

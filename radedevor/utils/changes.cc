@@ -10,6 +10,7 @@
 #include "dnstext/name.h"
 #include "dnstext/types.h"
 #include "radedevor/failure.h"
+#include "radedevor/utils/mapper.h"
 #include "radedevor/utils/record_sets.h"
 #include "radedevor/utils/utils.h"
 #include "radedevor/validation/validator.h"
@@ -105,12 +106,7 @@ void check_set_texts(const RecordSet& set, const dnstext::Name& origin) {
 }  // namespace
 
 void check_change_texts(const Changes& changes, std::string_view zone) {
-  dnstext::Name origin;
-  try {
-    origin = dnstext::parse_origin(zone);
-  } catch (const dnstext::ParseError& e) {
-    throw invalid("Zone name " + shown(zone) + " is not a DNS name", e);
-  }
+  const dnstext::Name origin = zone_origin(zone);
   for (const Change& change : changes) check_set_texts(change.record_set(), origin);
 }
 

@@ -20,12 +20,13 @@ using Changes = google::protobuf::RepeatedPtrField<tollvane::agent::dns::v1alpha
 using NodeLookup = std::function<Node(std::string_view name)>;
 
 // Throws StatusError INVALID_ARGUMENT, the text naming the first offending
-// part, unless every change can only make lines that say what the change
-// says: each record-set name empty (the apex) or one DNS name, each type one
-// that names a type, each record's data text exactly one record of that type
-// in `zone` and each comment without a control character (see the checks in
-// utils.h). A change without type or data is left to validate_change(). Run
-// before anything is sent, since a set's name goes into node reads as well.
+// part, unless `zone` is one DNS name (zone_origin in mapper.h) and every
+// change can only make lines that say what the change says: each record-set
+// name empty (the apex) or one DNS name, each type one that names a type,
+// each record's data text exactly one record of that type in `zone` and each
+// comment without a control character (see the checks in utils.h). A change
+// without type or data is left to validate_change(). Run before anything is
+// sent, since a set's name goes into node reads as well.
 void check_change_texts(const Changes& changes, std::string_view zone);
 
 // The update that applies `changes` in order; an UPSERT compares with the

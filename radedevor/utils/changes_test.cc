@@ -294,6 +294,41 @@ TEST(CheckChangeTextsTest, EveryTextThatCouldBendTheLineIsRefused) {
       testing::StartsWith("Zone name \"zone..example.\" is not a DNS name: empty label"));
 }
 
+// The zone of the changes goes out in node reads and the update: it is
+// checked as CreateZone checks the name of a new zone.
+TEST(CheckChangeTextsTest, ZoneThatIsNotOneDnsNameIsRefused) {
+  using namespace std::string_literals;
+  const Change change = change_of(Change::CREATE, "a", "A", 0, {data_of({"192.0.2.1"})});
+  struct {
+    std::string zone;
+    std::string refused;  // empty when the zone passes
+  } cases[] = {
+      {"zone.example.", ""},
+      {"zone.example", ""},
+      {".", ""},
+      {"0/25.2.0.192.in-addr.arpa.", ""},
+      {"a\\032b.example.", ""},
+      // An escaped zero byte is a label byte as any other; only a raw NUL
+      // would end the text early.
+      {"a\\000b.example.", ""},
+      {"a\0b.example."s,
+       "Zone name \"a\\u0000b.example.\" is not a DNS name: it holds the control character \\000"},
+      {"a\tb.example.", "Zone name \"a\\tb.example.\" is not a DNS name: not one name"},
+      {"a b.example.", "Zone name \"a b.example.\" is not a DNS name: not one name"},
+      {"..", "Zone name \"..\" is not a DNS name: empty label"},
+      {std::string(64, 'a') + ".",
+       "Zone name \"" + std::string(64, 'a') + ".\" is not a DNS name: label longer than 63 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.zone));
+    if (c.refused.empty()) {
+      EXPECT_EQ(refusal(change, c.zone), "");
+    } else {
+      EXPECT_THAT(refusal(change, c.zone), testing::StartsWith(c.refused));
+    }
+  }
+}
+
 TEST(CheckChangeTextsTest, OneNameAndOneRecordEachPass) {
   const std::string long_text(300, 'x');
   struct {

@@ -16,6 +16,7 @@
 #include "radedevor/logging/log.h"
 #include "radedevor/utils/reply_member.h"
 #include "radedevor/utils/struct_json.h"
+#include "radedevor/utils/utils.h"
 #include "radedevor/validation/schema_validation.h"
 
 namespace radedevor {
@@ -171,7 +172,17 @@ vevez::Value option_to_value(const OptionValue& value) {
   throw broken_invariant("discarded JSON value has no option form");
 }
 
+dnstext::Name zone_origin(std::string_view zone) {
+  try {
+    return check_zone_name(zone);
+  } catch (const dnstext::ParseError& e) {
+    throw invalid_argument("Zone name " + shown(OptionValue(zone)) +
+                           " is not a DNS name: " + e.what());
+  }
+}
+
 Zone pb_zone_to_radedevor_zone(const PbZone& zone, bool update) {
+  zone_origin(zone.dns_name());
   const nlohmann::ordered_json metadata = pb_struct_to_dict(zone.metadata());
   Zone out;
   out.name = zone.dns_name();

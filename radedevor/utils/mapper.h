@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dnstext/name.h"
 #include "radedevor/service/model.h"
 #include "tollvane/agent/dns/v1alpha1/zones.pb.h"
 #include "vevez/value.h"
@@ -40,8 +41,14 @@ OptionValue parse_option_values(OptionValue value);
 // forms (vevez::Value's scalar constructors).
 vevez::Value option_to_value(const OptionValue& value);
 
-// API zone to domain zone; `update` is true for UpdateZone. Metadata, when
-// it has members, decides (after the create-zone schema check, which throws
+// The origin of the names of `zone`, a zone name a caller gave. Throws
+// StatusError INVALID_ARGUMENT, naming the zone and the reason, unless it is
+// one DNS name (check_zone_name in utils.h): run before the name is sent.
+dnstext::Name zone_origin(std::string_view zone);
+
+// API zone to domain zone; `update` is true for UpdateZone. A dns_name that
+// zone_origin() refuses throws its StatusError. Metadata, when it has
+// members, decides (after the create-zone schema check, which throws
 // StatusError INVALID_ARGUMENT); otherwise the properties do, and a
 // zone_type naming none of the types throws std::invalid_argument.
 Zone pb_zone_to_radedevor_zone(const PbZone& zone, bool update);

@@ -56,6 +56,17 @@ void refuse_control_characters(std::string_view text) {
   }
 }
 
+// The tokenizer drops parentheses and stops at blanks, quotes and ";": one
+// item spanning the whole text is the one name written.
+void refuse_more_than_one_item(std::string_view name) {
+  const dnstext::Tokens tokens = dnstext::tokenize(name);
+  if (tokens.comment || tokens.items.size() != 1 || tokens.items.front().quoted ||
+      tokens.items.front().raw.size() != name.size()) {
+    throw dnstext::ParseError(
+        "not one name: a blank, quote, parenthesis or \";\" stands in it unescaped");
+  }
+}
+
 // Quotes a TXT field so that it reads back as the same bytes.
 std::string quote_txt(std::string_view field) {
   std::string out = "\"";
@@ -206,15 +217,15 @@ void check_owner_name(std::string_view name, const dnstext::Name& origin) {
   refuse_control_characters(name);
   if (name.front() == '$')
     throw dnstext::ParseError("a line that begins with \"$\" is a directive");
-  // The tokenizer drops parentheses and stops at blanks, quotes and ";": one
-  // item spanning the whole text is the one name written.
-  const dnstext::Tokens tokens = dnstext::tokenize(name);
-  if (tokens.comment || tokens.items.size() != 1 || tokens.items.front().quoted ||
-      tokens.items.front().raw.size() != name.size()) {
-    throw dnstext::ParseError(
-        "not one name: a blank, quote, parenthesis or \";\" stands in it unescaped");
-  }
+  refuse_more_than_one_item(name);
   dnstext::parse_name(name, origin);
+}
+
+dnstext::Name check_zone_name(std::string_view zone) {
+  if (zone.empty()) return dnstext::Name();
+  refuse_control_characters(zone);
+  refuse_more_than_one_item(zone);
+  return dnstext::parse_origin(zone);
 }
 
 void check_record_data(std::string_view rtype, std::string_view data, const dnstext::Name& origin) {

@@ -63,6 +63,11 @@ RecordData read_record_data(std::string_view rclass, std::string_view rtype, std
 // An owner name: empty (the apex), or one name in presentation form, escapes
 // allowed, relative to `origin`; not beginning with "$" (a directive).
 void check_owner_name(std::string_view name, const dnstext::Name& origin);
+// A zone name: one name as an owner name is, absolute whether or not it
+// ends with a dot (labels of at most 63 bytes, at most 255 bytes in wire
+// form, no empty label but the root's); "", "." and "@" are the root. Gives
+// the name as the origin of the zone's names.
+dnstext::Name check_zone_name(std::string_view zone);
 // A data text: exactly one record of the type `rtype` names, as
 // read_record_data() reads it, with neither a comment nor a control character.
 void check_record_data(std::string_view rtype, std::string_view data, const dnstext::Name& origin);

@@ -375,6 +375,86 @@ TEST_F(ZonesTest, CreateZoneRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(requests().empty());
 }
 
+// Three labels of 63 bytes and one of `last`: 194 + `last` bytes in wire
+// form, length bytes and the root's included. 61 makes 255, the most a DNS
+// name holds.
+std::string long_name(std::size_t last) {
+  const std::string label63(63, 'a');
+  return label63 + "." + label63 + "." + label63 + "." + std::string(last, 'b') + ".";
+}
+
+TEST_F(ZonesTest, ZoneNameThatIsNotOneDnsNameIsRefusedBeforeAnythingIsSent) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string label;
+    std::string name;
+    std::string reason;
+  };
+  const Case cases[] = {
+      // The status details are cut long before the reason.
+      {"1 MB", std::string(1 << 20, 'a'), ""},
+      {"label of 64 bytes", std::string(64, 'a') + ".example.", "label longer than 63 bytes"},
+      {"256 bytes in wire form", long_name(62), "zone name longer than 255 bytes"},
+      {"NUL", "a\0b.example."s, "it holds the control character \\000"},
+      {"line feed", "a.example.\nb", "it holds the control character \\010"},
+      {"two dots", "..", "empty label"},
+      {"empty label inside", "a..example.", "empty label"},
+      {"leading dot", ".example.", "empty label"},
+      {"blank", "a example.", "not one name"},
+  };
+  cc().on("zone.add", testutil::reply_with({}));
+  cc().on("zone.update", testutil::reply_with({}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const v1alpha1::Zone zone = request_zone(c.name, {{"type", "master"}, {"view", "default"}});
+    v1alpha1::CreateZoneResponse created;
+    grpc::Status status = create(zone, &created);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_THAT(status.error_message(), StartsWith("Zone name \""));
+    EXPECT_THAT(status.error_message(), HasSubstr(c.reason));
+    v1alpha1::UpdateZoneResponse updated;
+    status = update(zone, &updated);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_THAT(status.error_message(), HasSubstr(c.reason));
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+// The name goes out as it was given, and fully qualified to name the zone.
+TEST_F(ZonesTest, ZoneNamesAtTheBoundsAndTheRootAreCreated) {
+  struct Case {
+    std::string name;
+    std::string qualified;
+  };
+  const Case cases[] = {
+      {".", "."},
+      {"zone.example", "zone.example."},
+      {std::string(63, 'a') + ".example", std::string(63, 'a') + ".example."},
+      {long_name(61), long_name(61)},
+      {"0/25.2.0.192.in-addr.arpa", "0/25.2.0.192.in-addr.arpa."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_server();
+    cc().on("zone.add", testutil::reply_with({}));
+    cc().on("zone.update-data", testutil::reply_with({}));
+    v1alpha1::CreateZoneResponse response;
+    grpc::Status status =
+        create(request_zone(c.name, {{"type", "master"}, {"view", "default"}}), &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(
+        requests(),
+        (std::vector<Table>{
+            {{"type", "zone.add"}, {"name", c.name}, {"view", "default"}, {"zone-type", "master"}},
+            {{"type", "zone.update-data"},
+             {"name", c.qualified},
+             {"view", "default"},
+             {"add", texts({SOA_LINE, NS_LINE})},
+             {"delete", List{}}}}));
+    EXPECT_EQ(response.zone().id(), "v1/default/" + c.qualified);
+  }
+}
+
 TEST_F(ZonesTest, MetadataMembersStartingWithUnderscoreAreRefused) {
   const json hostile = {{"type", "zone.delete"}, {"name", "victim.example."}, {"view", "default"}};
   for (const char* member : {"_data", "_ctrl", "_x"}) {
