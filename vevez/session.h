@@ -184,7 +184,8 @@ namespace session {
 // Connects to `where` (connection::connect: TCP and handshake on the calling
 // thread) and starts a session on it. Its failures are the connection's;
 // when it fails no session exists and no thread serves one. `stop` is run
-// while the handshake waits, as Connection does.
+// while the name lookup, the TCP connect and the handshake wait, as
+// connection::connect does.
 SessionScope connect(const ChannelValue& where, StopCheck stop = nullptr);
 
 }  // namespace session

@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds CANCEL_POLL(10);
 
 // Opens a session on `channel`, turning the failures of the opening into the
 // statuses a caller can act on. Failures of an open session are not mapped;
-// nor is `stop`'s own failure, which it raises while the handshake waits.
+// nor is `stop`'s own failure, which it raises while the opening waits.
 vevez::SessionScope open_session(const vevez::ChannelValue& channel, const vevez::StopCheck& stop) {
   try {
     return vevez::session::connect(channel, stop);
