@@ -24,6 +24,7 @@
 
 #include "gtest/gtest.h"
 #include "testing/ccserver.h"
+#include "testing/full_listener.h"
 #include "vevez/channelconf.h"
 #include "vevez/exceptions.h"
 #include "vevez/message.h"
@@ -475,48 +476,6 @@ TEST(ConnectionTest, OpenedSocketBlocks) {
   EXPECT_EQ(flags & O_NONBLOCK, 0);
 }
 
-// A listener on loopback whose accept queue is full: the kernel drops the
-// opening segment of any further connect to it, which then neither completes
-// nor fails until the kernel's retries run out.
-class FullListener {
- public:
-  FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    // Connects without accepting until one stays pending.
-    for (int i = 0; i < 16 && !full_; ++i) {
-      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      clients_.push_back(client);
-      if (::connect(client, reinterpret_cast<sockaddr*>(&addr), len) == 0) continue;
-      pollfd p{client, POLLOUT, 0};
-      full_ = errno == EINPROGRESS && ::poll(&p, 1, 200) == 0;
-    }
-  }
-  ~FullListener() {
-    for (int client : clients_) ::close(client);
-    ::close(listener_);
-  }
-  FullListener(const FullListener&) = delete;
-  FullListener& operator=(const FullListener&) = delete;
-
-  bool full() const { return full_; }
-  std::string where() const { return "127.0.0.1#" + std::to_string(port_); }
-
- private:
-  int listener_;
-  int port_ = 0;
-  std::vector<int> clients_;
-  bool full_ = false;
-};
-
 // Shuts the lookup gate for its life; lets every held lookup go at its end.
 class StalledLookups {
  public:
@@ -569,7 +528,7 @@ int open_sockets() {
 
 TEST(ConnectionTest, UnansweredConnectEndsWithTheCallersStopOrTheTimeout) {
   using std::chrono::milliseconds;
-  FullListener listener;
+  testutil::FullListener listener;
   ASSERT_TRUE(listener.full()) << "no connect to the full listener stayed pending";
   StalledLookups stalled;
   const std::string stalled_name = std::string(STALLED_NAME) + "#53";

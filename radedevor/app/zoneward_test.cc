@@ -32,6 +32,7 @@
 #include "radedevor/pipeline/pipeline.h"
 #include "testing/ccserver.h"
 #include "testing/certs.h"
+#include "testing/full_listener.h"
 #include "tollvane/agent/credential/v1alpha1/credentials.grpc.pb.h"
 #include "tollvane/agent/dns/internal/v1alpha1/info.grpc.pb.h"
 #include "tollvane/agent/dns/v1alpha1/changes.grpc.pb.h"
@@ -521,6 +522,43 @@ int thread_count(pid_t pid) {
     if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
   }
   return -1;
+}
+
+// A DNS server that never answers the TCP connect: each call ends at its
+// deadline and gives its worker back, so that more such calls than there
+// are workers leave a call to a healthy server to be served.
+TEST(ZonewardServe, UnansweredConnectEndsWithTheCallAndFreesTheWorker) {
+  namespace info = tollvane::agent::dns::internal::v1alpha1;
+  testutil::FullListener silent;
+  ASSERT_TRUE(silent.full());
+  testutil::CcServer healthy;
+  healthy.on("version", testutil::reply_with(vevez::Table{{"version", "5.6.0.0"}}));
+  PortHolder holder;
+  holder.close();
+  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  ASSERT_TRUE(
+      channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  auto get_version = [&](const std::string& where, std::chrono::milliseconds within) {
+    grpc::ClientContext context;
+    context.AddMetadata("x-cl-credentials", nlohmann::json({{"channel", where}}).dump());
+    context.set_deadline(std::chrono::system_clock::now() + within);
+    info::GetVersionResponse version;
+    return info::Info::NewStub(channel)->GetVersion(&context, {}, &version).error_code();
+  };
+
+  std::vector<std::thread> callers;
+  for (int i = 0; i < WORKER_LIMIT + 2; ++i) {
+    callers.emplace_back([&] {
+      EXPECT_EQ(get_version(silent.where() + "#*", std::chrono::milliseconds(1000)),
+                grpc::StatusCode::DEADLINE_EXCEEDED);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  // A worker still in the connect would hold this call past its deadline.
+  EXPECT_EQ(get_version(healthy.channel(), std::chrono::milliseconds(3000)), grpc::StatusCode::OK)
+      << agent.err();
 }
 
 // Under a small descriptor limit a flood of idle connections is shed as it
