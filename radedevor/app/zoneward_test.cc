@@ -313,6 +313,16 @@ grpc::Status get_agent(const std::shared_ptr<grpc::Channel>& channel,
   return v1::Agent::NewStub(channel)->GetAgent(&context, v1::GetAgentRequest(), response);
 }
 
+// A plain-text channel to the agent on `port`, once connected; nullptr when
+// the agent does not answer within 30 s.
+std::shared_ptr<grpc::Channel> connected_channel(const std::string& port) {
+  auto channel = grpc::CreateChannel("127.0.0.1:" + port, grpc::InsecureChannelCredentials());
+  if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30))) {
+    return nullptr;
+  }
+  return channel;
+}
+
 TEST(ZonewardServe, PlainTextWithoutCredentialDirectory) {
   ScratchDir dir;
   fs::create_directories(dir.path() / "work");
@@ -345,10 +355,8 @@ TEST(ZonewardServe, WarnThresholdHidesInfoRecords) {
   PortHolder holder;
   holder.close();
   Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
-  auto channel =
-      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
-  ASSERT_TRUE(
-      channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  auto channel = connected_channel(holder.port());
+  ASSERT_TRUE(channel);
   v1::GetAgentResponse reply;
   ASSERT_TRUE(get_agent(channel, &reply).ok());
   EXPECT_THAT(record_lines(agent.err()), ::testing::IsEmpty()) << agent.err();
@@ -536,10 +544,8 @@ TEST(ZonewardServe, UnansweredConnectEndsWithTheCallAndFreesTheWorker) {
   PortHolder holder;
   holder.close();
   Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
-  auto channel =
-      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
-  ASSERT_TRUE(
-      channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  auto channel = connected_channel(holder.port());
+  ASSERT_TRUE(channel);
   auto get_version = [&](const std::string& where, std::chrono::milliseconds within) {
     grpc::ClientContext context;
     context.AddMetadata("x-cl-credentials", nlohmann::json({{"channel", where}}).dump());
@@ -570,8 +576,8 @@ TEST(ZonewardServe, DescriptorFloodIsShedAndServingResumes) {
   holder.close();
   Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}}, {},
               {"/usr/bin/prlimit", "--nofile=256:256", "--"});
-  auto kept = grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
-  ASSERT_TRUE(kept->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  auto kept = connected_channel(holder.port());
+  ASSERT_TRUE(kept);
   v1::GetAgentResponse reply;
   ASSERT_TRUE(get_agent(kept, &reply).ok()) << agent.err();
 
@@ -620,10 +626,8 @@ TEST(ZonewardServe, FloodOfWaitingCallsIsBoundedInThreads) {
   PortHolder holder;
   holder.close();
   Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
-  auto channel =
-      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
-  ASSERT_TRUE(
-      channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30)));
+  auto channel = connected_channel(holder.port());
+  ASSERT_TRUE(channel);
   const int idle_threads = thread_count(agent.pid());
 
   constexpr int kFlood = 1000;
