@@ -783,7 +783,7 @@ TEST_F(MutualTlsTest, UnusableCredentialFilesEndStart) {
     std::string content;
     const char* fault;
   } cases[] = {
-      {"agent.key", "not a key\n", "agent.key holds no private key TLS can use"},
+      {"agent.key", "not a key\n", "agent.key holds no private key"},
       {"agent.key", stranger.key, "agent.key is not the key of the certificate in agent.crt"},
       {"agent.crt", "not a certificate\n", "agent.crt holds no certificate TLS can use"},
       {"agent.crt", "", "agent.crt holds no certificate TLS can use"},

@@ -75,9 +75,10 @@ std::optional<std::string> unusable_tls_credentials(const std::string& key,
   std::optional<std::string> fault;
   if (!leaf || !SSL_CTX_use_certificate(context.get(), leaf.get())) {
     fault = std::string(AGENT_CERT_PATH) + " holds no certificate TLS can use";
-  } else if (!private_key || !SSL_CTX_use_PrivateKey(context.get(), private_key.get())) {
-    fault = std::string(AGENT_KEY_PATH) + " holds no private key TLS can use";
-  } else if (!SSL_CTX_check_private_key(context.get())) {
+  } else if (!private_key) {
+    fault = std::string(AGENT_KEY_PATH) + " holds no private key";
+  } else if (!SSL_CTX_use_PrivateKey(context.get(), private_key.get()) ||
+             !SSL_CTX_check_private_key(context.get())) {
     fault = std::string(AGENT_KEY_PATH) + " is not the key of the certificate in " +
             std::string(AGENT_CERT_PATH);
   } else if (!root_certs.empty()) {
