@@ -183,11 +183,11 @@ void Listener::shed_one() {
   if (spare_fd_ >= 0) {
     ::close(spare_fd_);
     spare_fd_ = -1;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) ::close(fd);
     spare_fd_ = open_spare();
+    if (fd >= 0) note_shed();
   }
-  note_shed();
 }
 
 void Listener::note_shed() {
