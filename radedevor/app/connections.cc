@@ -15,6 +15,14 @@
 namespace radedevor {
 namespace {
 
+// What the socket `fd` has received so far; 0 when the system does not say.
+std::uint64_t received_by(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return info.tcpi_bytes_received;
+}
+
 int new_epoll() {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) throw startup_system_failure(errno, "cannot watch client connections");
@@ -87,14 +95,15 @@ std::size_t Connections::size() const {
 std::map<std::string, std::uint64_t, std::less<>> Connections::bytes_received() const {
   std::map<std::string, std::uint64_t, std::less<>> received;
   std::lock_guard lock(mu_);
-  for (const auto& [peer, dup] : by_peer_) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(dup, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
-      received.emplace(peer, info.tcpi_bytes_received);
-    }
-  }
+  for (const auto& [peer, dup] : by_peer_) received.emplace(peer, received_by(dup));
   return received;
+}
+
+std::uint64_t Connections::total_bytes_received() const {
+  std::uint64_t total = 0;
+  std::lock_guard lock(mu_);
+  for (const auto& [peer, dup] : by_peer_) total += received_by(dup);
+  return total;
 }
 
 void Connections::forget(std::map<std::string, int, std::less<>>::iterator it) {

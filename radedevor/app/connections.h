@@ -41,6 +41,8 @@ class Connections {
 
   // The bytes each kept connection has received so far, by peer.
   std::map<std::string, std::uint64_t, std::less<>> bytes_received() const;
+  // The same, added up over all of them.
+  std::uint64_t total_bytes_received() const;
 
   // Readable when reap() has a connection to forget; for the caller's poll.
   int watch_fd() const { return watch_fd_; }

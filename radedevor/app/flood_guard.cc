@@ -32,6 +32,14 @@ void FloodGuard::tick() {
   const auto now = Clock::now();
   if (!probe_) {
     if (now < next_probe_) return;
+    // A flood comes over a connection: while none receives anything, the
+    // probe, which costs a few thread hand-offs, is not sent.
+    const std::uint64_t received = connections_.total_bytes_received();
+    if (received == last_received_) {
+      next_probe_ = now + kProbeInterval;
+      return;
+    }
+    last_received_ = received;
     probe_ = std::make_unique<Probe>();
     probe_->sent = now;
     grpc::Slice empty("");

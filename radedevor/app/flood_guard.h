@@ -67,6 +67,7 @@ class FloodGuard {
   grpc::GenericStub stub_;
   std::unique_ptr<Probe> probe_;  // the call out, if any
   Clock::time_point next_probe_{};
+  std::uint64_t last_received_ = 0;  // by all connections, when the last probe went out
   std::optional<std::map<std::string, std::uint64_t, std::less<>>> sample_;
   Clock::time_point sampled_{};
   std::atomic<int> ended_{0};
