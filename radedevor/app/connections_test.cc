@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/loopback.h"
+
 namespace radedevor {
 namespace {
 
@@ -45,14 +47,6 @@ struct TcpPair {
   std::string peer;
 };
 
-// Whether `fd` reads end of stream within a second.
-bool sees_end(int fd) {
-  pollfd readable{fd, POLLIN, 0};
-  if (::poll(&readable, 1, 1000) != 1) return false;
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
-
 // Reaps until `connections` holds `size`, for at most a second.
 bool reaped_to(Connections& connections, std::size_t size) {
   for (int i = 0; i < 100 && connections.size() != size; ++i) {
@@ -70,7 +64,7 @@ TEST(Connections, ShutDownEndsThePeersConnectionOnly) {
   ASSERT_TRUE(connections.add(second.server, second.peer, INT_MAX));
   EXPECT_FALSE(connections.shut_down("ipv4:127.0.0.1:1"));
   EXPECT_TRUE(connections.shut_down(first.peer));
-  EXPECT_TRUE(sees_end(first.client));
+  EXPECT_TRUE(testutil::closed_within(first.client));
   // The other connection still carries data.
   ASSERT_EQ(::send(second.server, "x", 1, MSG_NOSIGNAL), 1);
   char byte = 0;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/loopback.h"
+
 namespace radedevor {
 namespace {
 
@@ -49,12 +51,8 @@ class ListenerTest : public ::testing::Test {
   }
 
   int connect_client() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(listener_->port()));
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = testutil::connect_loopback(listener_->port());
+    EXPECT_GE(fd, 0);
     clients_.push_back(fd);
     return fd;
   }
@@ -81,13 +79,6 @@ class ListenerTest : public ::testing::Test {
     return done();
   }
 
-  static bool closed_by_listener(int client) {
-    pollfd readable{client, POLLIN, 0};
-    if (::poll(&readable, 1, 1000) != 1) return false;
-    char byte;
-    return ::recv(client, &byte, 1, MSG_DONTWAIT) == 0;
-  }
-
   std::mutex mu_;
   std::vector<int> kept_;
   std::vector<int> clients_;
@@ -101,7 +92,7 @@ TEST_F(ListenerTest, ShedsPastTheLimitAndTakesAgainOnceOneEnds) {
   for (int i = 0; i < 3; ++i) first.push_back(connect_client());
   ASSERT_TRUE(eventually([&] { return kept_count() == 3; }));
   int shed = connect_client();
-  EXPECT_TRUE(closed_by_listener(shed));
+  EXPECT_TRUE(testutil::closed_within(shed));
   EXPECT_EQ(kept_count(), 3u);
 
   // gRPC ends one of the three.
@@ -119,7 +110,7 @@ TEST_F(ListenerTest, ShedsPastTheLimitAndTakesAgainOnceOneEnds) {
 TEST_F(ListenerTest, NoConnectionWithinTheSpareDescriptors) {
   // A limit at the process's own leaves no descriptor for connections.
   start({.spare_descriptors = 1 << 30});
-  EXPECT_TRUE(closed_by_listener(connect_client()));
+  EXPECT_TRUE(testutil::closed_within(connect_client()));
   EXPECT_EQ(kept_count(), 0u);
 }
 
@@ -130,7 +121,7 @@ TEST_F(ListenerTest, ConnectionIsShutDownByItsPeerName) {
   ASSERT_TRUE(eventually([&] { return kept_count() == 2; }));
   // From a thread of its own, as gRPC's call threads would.
   std::thread([&] { EXPECT_TRUE(listener_->connections().shut_down(peer_of(client))); }).join();
-  EXPECT_TRUE(closed_by_listener(client));
+  EXPECT_TRUE(testutil::closed_within(client));
   pollfd readable{other, POLLIN, 0};
   EXPECT_EQ(::poll(&readable, 1, 100), 0);
 }

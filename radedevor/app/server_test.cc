@@ -3,10 +3,6 @@
 // with calls it cancels at once.
 #include "radedevor/app/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +14,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "testing/loopback.h"
 #include "testing/rapid_reset.h"
 #include "tollvane/agent/v1/agent.grpc.pb.h"
 
@@ -47,24 +44,6 @@ grpc::StatusCode get_agent(const std::shared_ptr<grpc::Channel>& channel, second
   return stub->GetAgent(&context, v1::GetAgentRequest(), &reply).error_code();
 }
 
-int connect_idle(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  return fd;
-}
-
-// Whether the agent closed `fd` within a second.
-bool closed_by_agent(int fd) {
-  pollfd readable{fd, POLLIN, 0};
-  if (::poll(&readable, 1, 1000) != 1) return false;
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
-
 TEST(AgentServer, ConnectionsPastTheLimitAreShedAndServingResumes) {
   constexpr std::size_t kLimit = 8;
   constexpr int kIdle = 40;
@@ -73,9 +52,12 @@ TEST(AgentServer, ConnectionsPastTheLimitAreShedAndServingResumes) {
   ASSERT_EQ(get_agent(kept, seconds(10)), grpc::StatusCode::OK);
 
   std::vector<int> idle;
-  for (int i = 0; i < kIdle; ++i) idle.push_back(connect_idle(server->port()));
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(testutil::connect_loopback(server->port()));
+    EXPECT_GE(idle.back(), 0);
+  }
   int shed = 0;
-  for (int fd : idle) shed += closed_by_agent(fd) ? 1 : 0;
+  for (int fd : idle) shed += testutil::closed_within(fd) ? 1 : 0;
   // The kept channel holds one of the connections.
   EXPECT_EQ(shed, kIdle - static_cast<int>(kLimit - 1));
   EXPECT_EQ(get_agent(kept, seconds(10)), grpc::StatusCode::OK);

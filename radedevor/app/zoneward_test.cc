@@ -33,6 +33,7 @@
 #include "testing/ccserver.h"
 #include "testing/certs.h"
 #include "testing/full_listener.h"
+#include "testing/loopback.h"
 #include "tollvane/agent/credential/v1alpha1/credentials.grpc.pb.h"
 #include "tollvane/agent/dns/internal/v1alpha1/info.grpc.pb.h"
 #include "tollvane/agent/dns/v1alpha1/changes.grpc.pb.h"
@@ -582,13 +583,9 @@ TEST(ZonewardServe, DescriptorFloodIsShedAndServingResumes) {
   ASSERT_TRUE(get_agent(kept, &reply).ok()) << agent.err();
 
   std::vector<int> idle;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(std::stoi(holder.port())));
   for (int i = 0; i < kIdle; ++i) {
-    idle.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(testutil::connect_loopback(std::stoi(holder.port())));
+    ASSERT_GE(idle.back(), 0);
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(get_agent(kept, &reply).ok());
