@@ -26,6 +26,17 @@ std::string env_or(const char* name, std::string_view fallback) {
   return value != nullptr ? std::string(value) : std::string(fallback);
 }
 
+void raise_descriptor_limit() {
+  // Each client connection holds two descriptors and each command-channel
+  // session one; the soft limit many systems start with (1024) would make
+  // a few hundred idle connections enough to turn every client away.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 int listening_port() {
@@ -39,17 +50,6 @@ int listening_port() {
     throw startup_failure("PORT \"" + value + "\" is not a port number from 0 to 65535");
   }
   return port;
-}
-
-void raise_descriptor_limit() {
-  // Each client connection holds two descriptors and each command-channel
-  // session one; the soft limit many systems start with (1024) would make
-  // a few hundred idle connections enough to turn every client away.
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 AgentServer::AgentServer(std::unique_ptr<grpc::Server> server, std::unique_ptr<Listener> listener,

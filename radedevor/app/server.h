@@ -19,9 +19,6 @@ inline constexpr char DEFAULT_PORT[] = "50051";
 // number from 0 to 65535.
 int listening_port();
 
-// Raises the process's soft limit on open descriptors to its hard limit.
-void raise_descriptor_limit();
-
 // The serving agent: gRPC's server, fed the connections its listener accepts,
 // under the flood guard.
 class AgentServer {
