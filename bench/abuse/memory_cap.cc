@@ -1,0 +1,56 @@
+#include "bench/abuse/memory_cap.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "bench/e2e/procstat.h"
+
+namespace abuse {
+
+MemoryCap::MemoryCap(pid_t pid, long cap_mib)
+    : pid_(pid), cap_kib_(cap_mib * 1024), start_(std::chrono::steady_clock::now()) {
+  e2e::reset_peak(pid);
+  thread_ = std::thread([this] {
+    for (; !stop_; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      try {
+        peak_kib_ = e2e::status_kib(pid_, "VmHWM");
+      } catch (const std::exception&) {
+        return;  // the agent has ended
+      }
+      if (peak_kib_ > cap_kib_) {
+        ::kill(pid_, SIGKILL);
+        killed_at_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start_)
+                            .count();
+        return;
+      }
+    }
+  });
+}
+
+void MemoryCap::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (killed_at_ms_ < 0) {
+    try {
+      peak_kib_ = e2e::status_kib(pid_, "VmHWM");
+    } catch (const std::exception&) {
+      // The agent ended: the last figure read stands.
+    }
+  }
+}
+
+std::string MemoryCap::peak() const {
+  char text[80];
+  if (killed_at_ms_ >= 0) {
+    std::snprintf(text, sizeof text, "over %ld MiB (killed %.1f s in)", cap_kib_ / 1024,
+                  killed_at_ms_ / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", peak_kib_ / 1024.0);
+  }
+  return text;
+}
+
+}  // namespace abuse
