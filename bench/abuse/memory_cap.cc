@@ -9,10 +9,10 @@
 
 namespace abuse {
 
-MemoryCap::MemoryCap(pid_t pid, long cap_mib)
+MemoryCap::MemoryCap(pid_t pid, long cap_mib, std::function<void()> before_kill)
     : pid_(pid), cap_kib_(cap_mib * 1024), start_(std::chrono::steady_clock::now()) {
   e2e::reset_peak(pid);
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, before_kill = std::move(before_kill)] {
     for (; !stop_; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
       try {
         peak_kib_ = e2e::status_kib(pid_, "VmHWM");
@@ -20,6 +20,7 @@ MemoryCap::MemoryCap(pid_t pid, long cap_mib)
         return;  // the agent has ended
       }
       if (peak_kib_ > cap_kib_) {
+        before_kill();
         ::kill(pid_, SIGKILL);
         killed_at_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start_)

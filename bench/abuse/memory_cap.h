@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -16,7 +17,9 @@ namespace abuse {
 class MemoryCap {
  public:
   // Sets the agent's peak back to its present size and starts watching.
-  MemoryCap(pid_t pid, long cap_mib);
+  // Past the cap it runs `before_kill` (which stops the flood, so that what
+  // the flood counts ends with the agent) and then kills the agent.
+  MemoryCap(pid_t pid, long cap_mib, std::function<void()> before_kill);
   ~MemoryCap() { stop(); }
   MemoryCap(const MemoryCap&) = delete;
   MemoryCap& operator=(const MemoryCap&) = delete;
