@@ -57,6 +57,11 @@ TEST(IssuedCertificates, RefusalsNameTheMemberTheFileAndTheFault) {
   const testutil::Pem ca = testutil::make_ca("Issuing CA");
   const std::string leaf = testutil::certify_request(
       ca, make_certificate_request(key.get(), alt_name_for_host("agent.example")));
+  // A key of the same type as the generated one: the key comparison tells a
+  // key of another type apart by its type alone.
+  AgentKey other_key = generate_agent_key();
+  const std::string other_leaf = testutil::certify_request(
+      ca, make_certificate_request(other_key.get(), alt_name_for_host("agent.example")));
   const std::string body = leaf.substr(leaf.find('\n') + 1);
   // A certificate block that claims to be encrypted must not make the check
   // ask for a password.
@@ -74,6 +79,8 @@ TEST(IssuedCertificates, RefusalsNameTheMemberTheFileAndTheFault) {
   const Case cases[] = {
       {"another kind of PEM block", ca.key, ca.cert, server + "holds no PEM certificate"},
       {"the CA in place of the leaf", ca.cert, ca.cert,
+       server + "does not begin with a certificate for the generated key"},
+      {"a leaf for another RSA key", other_leaf + leaf, ca.cert,
        server + "does not begin with a certificate for the generated key"},
       {"a block without its end", leaf.substr(0, leaf.size() - 10), ca.cert,
        server + "holds a PEM certificate that cannot be read"},
