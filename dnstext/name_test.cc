@@ -27,6 +27,7 @@ TEST(NameTest, PrintsRelativeToTheZone) {
       {"zone.example", "a\\.b", "a\\.b"},
       {"zone.example", "\\(\\)\\\"\\;\\@\\$\\\\x", "\\(\\)\\\"\\;\\@\\$\\\\x"},
       {"zone.example", "\\000\\032\\127\\200~!", "\\000\\032\\127\\200~!"},
+      {"zone.example", "\\255", "\\255"},
       {"zone.example", "\\097\\066", "aB"},
       {"zone.example", "@.", "\\@."},
   };

@@ -311,6 +311,10 @@ TEST(CheckChangeTextsTest, ZoneThatIsNotOneDnsNameIsRefused) {
       // An escaped zero byte is a label byte as any other; only a raw NUL
       // would end the text early.
       {"a\\000b.example.", ""},
+      // \DDD escapes a byte: 255 is the last value there is.
+      {"a\\255b.example.", ""},
+      {"a\\256b.example.",
+       "Zone name \"a\\\\256b.example.\" is not a DNS name: escaped byte value over 255"},
       {"a\0b.example."s,
        "Zone name \"a\\u0000b.example.\" is not a DNS name: it holds the control character \\000"},
       {"a\tb.example.", "Zone name \"a\\tb.example.\" is not a DNS name: not one name"},
