@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -361,35 +362,138 @@ TEST_F(PipelineTest, UnknownMethodIsUnimplementedWithoutRecord) {
   EXPECT_THAT(capture.text(), Not(HasSubstr("]: Request ")));
 }
 
-TEST_F(PipelineTest, EleventhCallWaitsForOneOfTen) {
-  std::counting_semaphore<> release(0);
-  std::atomic<int> entered{0};
-  g_behaviour = [&](auto&) {
-    ++entered;
-    release.acquire();
-  };
-  auto wait_for = [&](int count) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (entered < count && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return entered.load();
-  };
-  std::vector<grpc::Status> statuses(WORKER_LIMIT + 1);
-  std::vector<std::thread> clients;
-  for (int i = 0; i < WORKER_LIMIT; ++i) {
-    clients.emplace_back([&, i] { statuses[i] = get_version({R"({"channel": "vuzo"})"}); });
+// A point in the handlers where calls stop until the test lets them go,
+// one or all at once. Every wait of the test side is bounded.
+class HoldPoint {
+ public:
+  // Run by a handler: counts it as entered, then waits to be let go.
+  void hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return all_gone_ || passes_ > 0; });
+    if (!all_gone_) --passes_;
   }
-  ASSERT_EQ(wait_for(WORKER_LIMIT), WORKER_LIMIT);
-  clients.emplace_back([&] { statuses[WORKER_LIMIT] = get_version({R"({"channel": "vuzo"})"}); });
-  // Long enough for the eleventh call to reach the server and wait there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(entered.load(), WORKER_LIMIT);
-  release.release();
-  EXPECT_EQ(wait_for(WORKER_LIMIT + 1), WORKER_LIMIT + 1);
-  release.release(WORKER_LIMIT);
+
+  // Waits up to `bound` until `count` handlers have entered; gives how many
+  // have.
+  int wait_entered(int count, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return entered_ >= count; });
+    return entered_;
+  }
+
+  int entered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entered_;
+  }
+
+  // Lets one held handler, or the next to arrive, go on.
+  void let_one_go() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++passes_;
+    changed_.notify_all();
+  }
+
+  // Lets every handler, held or still to come, go on.
+  void let_all_go() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all_gone_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  int passes_ = 0;
+  bool all_gone_ = false;
+};
+
+// Far above the time a call takes to reach its handler on a loaded machine.
+constexpr std::chrono::seconds kArrivalBound(20);
+
+// The documented figures are written out rather than taken from the
+// constants, so that changing a constant fails here.
+TEST_F(PipelineTest, TenCallsRunAtOnceAndAnEleventhWaitsForOneToEnd) {
+  HoldPoint hold;
+  g_behaviour = [&](auto&) { hold.hold(); };
+  std::vector<grpc::Status> statuses(11);
+  std::vector<std::thread> clients;
+  auto start_call = [&](int i) {
+    clients.emplace_back([&, i] { statuses[i] = get_version({R"({"channel": "vuzo"})"}); });
+  };
+  for (int i = 0; i < 10; ++i) start_call(i);
+  EXPECT_EQ(hold.wait_entered(10, kArrivalBound), 10);
+  start_call(10);
+  // Were more than ten calls let in, the eleventh would enter as soon as it
+  // arrives, well within this window on an idle machine. A loaded machine
+  // may delay its arrival past the window: then the check passes without
+  // proving much, but it never fails a correct pipeline, since the eleventh
+  // cannot enter while all ten are held, however long the wait.
+  EXPECT_EQ(hold.wait_entered(11, std::chrono::milliseconds(500)), 10)
+      << "an eleventh call started while ten were running";
+  hold.let_one_go();
+  EXPECT_EQ(hold.wait_entered(11, kArrivalBound), 11)
+      << "the eleventh call did not start when one of the ten ended";
+  hold.let_all_go();
   for (auto& client : clients) client.join();
   for (const grpc::Status& status : statuses) EXPECT_TRUE(status.ok()) << status.error_message();
+}
+
+// While 10 calls run, 100 more wait for a worker and are served once the
+// workers are free; calls past them are refused at once.
+TEST_F(PipelineTest, AHundredMoreCallsWaitAndFurtherOnesAreRefused) {
+  HoldPoint hold;
+  g_behaviour = [&](auto&) { hold.hold(); };
+  constexpr int kRefused = 10;
+  struct Call {
+    grpc::ClientContext context;
+    info::GetVersionResponse response;
+    grpc::Status status;
+    std::unique_ptr<grpc::ClientAsyncResponseReader<info::GetVersionResponse>> reader;
+  };
+  std::vector<Call> calls(10 + 100 + kRefused);
+  grpc::CompletionQueue queue;
+  auto stub = info::Info::NewStub(*channel_);
+  // Every call ends by this deadline, so the queue drains even when a check fails.
+  const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(60);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    Call& call = calls[i];
+    call.context.set_deadline(deadline);
+    call.context.AddMetadata("x-cl-credentials", R"({"channel": "vuzo"})");
+    call.reader = stub->AsyncGetVersion(&call.context, info::GetVersionRequest(), &queue);
+    call.reader->Finish(&call.response, &call.status, reinterpret_cast<void*>(i));
+    // The rest come once the workers are all busy.
+    if (i + 1 == 10) {
+      EXPECT_EQ(hold.wait_entered(10, kArrivalBound), 10);
+    }
+  }
+  int ended = 0;
+  // Takes endings until `count` calls have ended; false after kArrivalBound.
+  auto collect = [&](int count) {
+    const auto until = std::chrono::system_clock::now() + kArrivalBound;
+    void* tag;
+    bool ok;
+    while (ended < count && queue.AsyncNext(&tag, &ok, until) == grpc::CompletionQueue::GOT_EVENT) {
+      ++ended;
+    }
+    return ended >= count;
+  };
+  EXPECT_TRUE(collect(kRefused)) << ended << " calls ended while the workers were held";
+  EXPECT_EQ(hold.entered(), 10);
+  hold.let_all_go();
+  EXPECT_TRUE(collect(static_cast<int>(calls.size()))) << ended << " calls ended";
+  std::map<grpc::StatusCode, int> codes;
+  for (const Call& call : calls) ++codes[call.status.error_code()];
+  EXPECT_EQ(codes,
+            (std::map<grpc::StatusCode, int>{{grpc::StatusCode::OK, 10 + 100},
+                                             {grpc::StatusCode::RESOURCE_EXHAUSTED, kRefused}}));
+  queue.Shutdown();
+  void* tag;
+  bool ok;
+  while (queue.Next(&tag, &ok)) {
+  }
 }
 
 TEST_F(PipelineTest, FiftyConcurrentCallsAllSucceedTenAtATime) {
