@@ -1,8 +1,5 @@
 #include "enlister/register.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <variant>
 
@@ -10,10 +7,10 @@
 #include "enlister/credential_files.h"
 #include "enlister/endpoint.h"
 #include "enlister/failure.h"
+#include "enlister/host_name.h"
 #include "enlister/issued_certificates.h"
 #include "enlister/process_table.h"
 #include "enlister/prompts.h"
-#include "weburl/percent_encode.h"
 
 namespace enlister {
 namespace {
@@ -34,15 +31,6 @@ QuarvelClient make_client(const weburl::Url& endpoint,
   } catch (const Failure& e) {
     throw Failure("Failed to create HTTP client", e);
   }
-}
-
-// The machine's host name when it can be read and is valid UTF-8.
-std::optional<std::string> host_name() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
-  std::string text(name);
-  if (!weburl::is_valid_utf8(text)) return std::nullopt;
-  return text;
 }
 
 // Asks with `ask_fn`; a prompt that cannot run ends the run with `missing`.
@@ -106,7 +94,7 @@ std::string get_agent_host(const RegisterArgs& args, QuarvelClient& client) {
   if (args.agent_host) return *args.agent_host;
   return ask_or_fail(
       [&] {
-        return ask("Enter agent hostname or IP address", host_name(),
+        return ask("Enter agent hostname or IP address", offered_machine_host_name(),
                    [&](const std::string& typed) { return check_agent_host(typed, client); });
       },
       "missing agent hostname");
