@@ -48,8 +48,14 @@ struct ProgramRun {
   std::string out, err;
 };
 
+// How long one run may last: far above the slowest run on a loaded machine
+// (one that waits out the 10 s request time-out), far below the test's own
+// time-out, so a run that would never end fails its test by name.
+constexpr std::chrono::seconds RUN_BOUND(60);
+
 // Runs enlister with `args` in `cwd`, with the machine's proxy and CA
-// variables removed from its environment and `env` added.
+// variables removed from its environment and `env` added. A run still going
+// after RUN_BOUND is killed and fails the test.
 ProgramRun run_enlister(const std::vector<std::string>& args, const fs::path& cwd,
                         const std::map<std::string, std::string>& env = {}) {
   std::vector<std::string> extra;
@@ -84,8 +90,24 @@ ProgramRun run_enlister(const std::vector<std::string>& args, const fs::path& cw
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = 2;
+  const auto until = std::chrono::steady_clock::now() + RUN_BOUND;
+  bool killed = false;
   while (open_count > 0) {
-    ::poll(fds, 2, -1);
+    int wait_ms = -1;
+    if (!killed) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ADD_FAILURE() << "enlister " << absl::StrJoin(args, " ") << " still runs after "
+                      << RUN_BOUND.count() << " s; killed";
+        // Its pipes close as it dies, which ends this loop.
+        ::kill(pid, SIGKILL);
+        killed = true;
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
+    ::poll(fds, 2, wait_ms);
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];

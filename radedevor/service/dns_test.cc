@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -409,16 +410,27 @@ TEST(RadeDevorTest, StopCheckEndsEveryWaitAndClosesTheSession) {
 TEST(RadeDevorTest, StopCheckEndsAHandshakeThatNeverEnds) {
   CcServerOptions options;
   options.handshake = CcServerOptions::Handshake::kSilent;
-  CcServer server(options);
+  std::optional<CcServer> server(std::in_place, options);
   std::atomic<bool> gone{false};
-  std::thread client([&] {
-    while (server.handshakes().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    gone = true;
-  });
-  const RadeDevor dns(RadeDevorCredentials{server.channel()}, stop_when(gone));
-  EXPECT_THROW(dns.get_version(), Gone);
-  client.join();
-  EXPECT_TRUE(server.wait_ended(1));
+  const RadeDevor dns(RadeDevorCredentials{server->channel()}, stop_when(gone));
+  std::future<void> call = std::async(std::launch::async, [&] { dns.get_version(); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server->handshakes().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server->handshakes().size(), 1u) << "the call never began its handshake";
+  gone = true;
+  // The stop check runs every vevez::STOP_POLL; the handshake's own time-out
+  // is far longer than this bound.
+  if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the handshake still waits 30 s after its client went";
+    // The server's end of the stream ends the wait, so the call's thread ends.
+    server.reset();
+  }
+  EXPECT_THROW(call.get(), Gone);
+  if (server) {
+    EXPECT_TRUE(server->wait_ended(1));
+  }
 }
 
 TEST(RadeDevorTest, StoppedFacadeOpensNoSession) {
