@@ -1,3 +1,8 @@
+# The time-out of each test, whether or not ctest runs with a preset: below
+# the presets' 300 s, so a test that hangs fails by its own name, and far
+# above the longest test's run under sanitizers on a loaded machine.
+set(ZW_TEST_TIMEOUT 240)
+
 # zw_test(NAME SOURCES ... LIBS ... [LABELS tsan]): a GoogleTest binary run by CTest.
 # LABELS tsan also builds and runs the test under ThreadSanitizer in CI.
 # Every test binary starts with ZW_SHARED_DIR (reference data) and
@@ -13,9 +18,10 @@ function(zw_test name)
     set_property(GLOBAL APPEND PROPERTY ZW_TSAN_TESTS ${name})
   endif()
   if(T_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ZW_TEST_TIMEOUT} LABELS "${T_LABELS}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ZW_TEST_TIMEOUT})
   endif()
 endfunction()
 
