@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "vevez/control_characters.h"
+
 namespace vevez {
 namespace {
 
@@ -22,11 +24,8 @@ std::uint64_t parse_decimal(std::string_view text, const char* what) {
 // A C string of the address would end at a NUL and connect to the part
 // before it; no other control character belongs in an address either.
 void refuse_control_characters(std::string_view host) {
-  for (char c : host) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      throw std::invalid_argument("address holds a control character");
-    }
+  if (first_control_character(host)) {
+    throw std::invalid_argument("address holds a control character");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "dnstext/txt_data.h"
 #include "dnstext/types.h"
 #include "radedevor/failure.h"
+#include "vevez/control_characters.h"
 #include "vevez/value.h"
 
 namespace radedevor {
@@ -31,13 +32,6 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-// Whether `c` is a control character other than tab: a line feed or carriage
-// return ends a record line, and presentation format writes none of them bare.
-bool is_control(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return (byte < 0x20 && c != '\t') || byte == 0x7f;
-}
-
 void append_decimal_escape(char c, std::string& out) {
   auto byte = static_cast<unsigned char>(c);
   out.push_back('\\');
@@ -46,13 +40,13 @@ void append_decimal_escape(char c, std::string& out) {
   out.push_back(static_cast<char>('0' + byte % 10));
 }
 
+// A line feed or carriage return ends a record line, and presentation format
+// writes no control character bare; a tab is a blank there.
 void refuse_control_characters(std::string_view text) {
-  for (char c : text) {
-    if (is_control(c)) {
-      std::string reason = "it holds the control character ";
-      append_decimal_escape(c, reason);
-      throw dnstext::ParseError(reason);
-    }
+  if (const std::optional<char> c = vevez::first_control_character(text, vevez::TabIs::kBlank)) {
+    std::string reason = "it holds the control character ";
+    append_decimal_escape(*c, reason);
+    throw dnstext::ParseError(reason);
   }
 }
 
@@ -71,7 +65,7 @@ void refuse_more_than_one_item(std::string_view name) {
 std::string quote_txt(std::string_view field) {
   std::string out = "\"";
   for (char c : unquote(field)) {
-    if (is_control(c)) {
+    if (vevez::is_control_character(c, vevez::TabIs::kBlank)) {
       append_decimal_escape(c, out);
       continue;
     }
