@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "enlister/crypto.h"
+
 namespace enlister {
 
 // The single subjectAltName of the request.
@@ -20,10 +22,7 @@ struct AltName {
 // address, or an IPv6 address in brackets) as an alternative name.
 AltName alt_name_for_host(const std::string& serialized_host);
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using AgentKey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using AgentKey = std::unique_ptr<EVP_PKEY, CryptoFree<EVP_PKEY, EVP_PKEY_free>>;
 
 // A new RSA key, 2048 bits, exponent 65537. Throws Failure with the crypto
 // library's error.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "vevez/crypto_free.h"
 #include "vevez/exceptions.h"
 
 namespace vevez {
@@ -56,8 +57,8 @@ Key derive_key(std::string_view secret) {
 
 // The 22-character signature: Base64 of HMAC-MD5(secret, data) without "==".
 std::array<char, CC_SIGNATURE_SIZE> sign(std::string_view secret, std::string_view data) {
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(hmac()),
-                                                                &EVP_MAC_CTX_free);
+  std::unique_ptr<EVP_MAC_CTX, CryptoFree<EVP_MAC_CTX, EVP_MAC_CTX_free>> ctx(
+      EVP_MAC_CTX_new(hmac()));
   char digest_name[] = "MD5";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
                          OSSL_PARAM_construct_end()};
@@ -83,8 +84,8 @@ std::array<char, CC_SIGNATURE_SIZE> sign(std::string_view secret, std::string_vi
 // AES-256-CBC without padding; `len` is a multiple of the block size.
 void aes_cbc(bool encrypt, const Key& key, const unsigned char* iv, const unsigned char* in,
              std::size_t len, unsigned char* out) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      &EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, CryptoFree<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>> ctx(
+      EVP_CIPHER_CTX_new());
   if (!ctx ||
       EVP_CipherInit_ex2(ctx.get(), aes256cbc(), key.data(), iv, encrypt ? 1 : 0, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {

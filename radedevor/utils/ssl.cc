@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <grpcpp/security/server_credentials.h>
@@ -17,9 +18,14 @@
 #include <openssl/x509.h>
 
 #include "radedevor/failure.h"
+#include "vevez/crypto_free.h"
 
 namespace radedevor {
 namespace {
+
+// One memory BIO each, so freeing the chain frees only it.
+using Bio = std::unique_ptr<BIO, vevez::CryptoFree<BIO, BIO_free_all>>;
+using Certificate = std::unique_ptr<X509, vevez::CryptoFree<X509, X509_free>>;
 
 bool names_regular_file(const std::filesystem::path& file) {
   struct stat info;
@@ -57,21 +63,17 @@ std::optional<std::string> unusable_tls_credentials(const std::string& key,
                                                     const std::string& cert_chain,
                                                     const std::string& root_certs) {
   // The TLS library reads each text as a C string, up to a first NUL.
-  auto read_only = [](const std::string& text) {
-    return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_mem_buf(text.c_str(), -1), BIO_free);
-  };
+  auto read_only = [](const std::string& text) { return Bio(BIO_new_mem_buf(text.c_str(), -1)); };
   auto read_certificate = [](BIO* pem) {
-    return std::unique_ptr<X509, decltype(&X509_free)>(
-        PEM_read_bio_X509_AUX(pem, nullptr, nullptr, const_cast<char*>("")), X509_free);
+    return Certificate(PEM_read_bio_X509_AUX(pem, nullptr, nullptr, const_cast<char*>("")));
   };
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_method()),
-                                                            SSL_CTX_free);
+  std::unique_ptr<SSL_CTX, vevez::CryptoFree<SSL_CTX, SSL_CTX_free>> context(
+      SSL_CTX_new(TLS_method()));
   auto chain = read_only(cert_chain);
   auto leaf = read_certificate(chain.get());
   auto pem_key = read_only(key);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> private_key(
-      PEM_read_bio_PrivateKey(pem_key.get(), nullptr, nullptr, const_cast<char*>("")),
-      EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, vevez::CryptoFree<EVP_PKEY, EVP_PKEY_free>> private_key(
+      PEM_read_bio_PrivateKey(pem_key.get(), nullptr, nullptr, const_cast<char*>("")));
   std::optional<std::string> fault;
   if (!leaf || !SSL_CTX_use_certificate(context.get(), leaf.get())) {
     fault = std::string(AGENT_CERT_PATH) + " holds no certificate TLS can use";
