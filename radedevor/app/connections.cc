@@ -4,8 +4,8 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -15,13 +15,9 @@
 namespace radedevor {
 namespace {
 
-// What the socket `fd` has received so far; 0 when the system does not say.
-std::uint64_t received_by(int fd) {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
-  return info.tcpi_bytes_received;
-}
+// The end of a connection: gRPC shuts a socket down before it closes it,
+// and a peer's close or reset shows as a hang-up or an error.
+constexpr std::uint32_t kEnded = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
 int new_epoll() {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -31,87 +27,153 @@ int new_epoll() {
 
 }  // namespace
 
-Connections::Connections() : watch_fd_(new_epoll()) {}
-
-Connections::~Connections() {
-  for (const auto& [peer, dup] : by_peer_) ::close(dup);
-  ::close(watch_fd_);
+std::optional<std::uint64_t> tcp_bytes_received(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    return std::nullopt;
+  }
+  return info.tcpi_bytes_received;
 }
 
-bool Connections::add(int fd, std::string peer, int descriptor_ceiling) {
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return false;
-  if (dup >= descriptor_ceiling) {
-    ::close(dup);
-    return false;
-  }
-  // Only the end of the connection is watched: gRPC shuts a socket down
-  // before it closes it, and a peer's close or reset shows as a hang-up or
-  // an error, so no data wakes this watch.
+Connections::Connections(ByteCounter counter)
+    : counter_(std::move(counter)), watch_fd_(new_epoll()) {}
+
+// The duplicates close with their entries; each leaves the watch as it closes.
+Connections::~Connections() = default;
+
+std::optional<Connections::Id> Connections::add(int fd, std::string source,
+                                                int descriptor_ceiling) {
+  UniqueFd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!dup.valid() || dup.get() >= descriptor_ceiling) return std::nullopt;
+  std::lock_guard lock(mu_);
+  const Id id = next_id_;
+  Entry entry{std::move(dup), std::move(source)};
+  if (!arm(id, entry, EPOLL_CTL_ADD)) return std::nullopt;
+  ++next_id_;
+  by_source_[entry.source].insert(id);
+  entries_.emplace(id, std::move(entry));
+  return id;
+}
+
+bool Connections::arm(Id id, const Entry& entry, int operation) {
+  // Data wakes the watch once, and then not until take_traffic() arms it
+  // again: a busy connection costs one wake-up per tick, an idle one none.
   epoll_event event{};
-  event.events = EPOLLRDHUP;
-  event.data.fd = dup;
-  if (::epoll_ctl(watch_fd_, EPOLL_CTL_ADD, dup, &event) != 0) {
-    ::close(dup);
-    return false;
-  }
-  std::lock_guard lock(mu_);
-  // One remote address and port names one open TCP connection to the
-  // listening port, so an entry already there is one that ended unreaped.
-  if (auto it = by_peer_.find(peer); it != by_peer_.end()) forget(it);
-  by_peer_.emplace(std::move(peer), dup);
-  return true;
+  event.events = EPOLLIN | kEnded | EPOLLONESHOT;
+  event.data.u64 = id;
+  return ::epoll_ctl(watch_fd_.get(), operation, entry.dup.get(), &event) == 0;
 }
 
-void Connections::reap() {
+void Connections::handle_events() {
   std::array<epoll_event, 64> events;
-  int n = ::epoll_wait(watch_fd_, events.data(), static_cast<int>(events.size()), 0);
-  if (n <= 0) return;
-  std::lock_guard lock(mu_);
-  for (int i = 0; i < n; ++i) {
-    const int dup = events[i].data.fd;
-    for (auto it = by_peer_.begin(); it != by_peer_.end(); ++it) {
-      if (it->second == dup) {
+  int n;
+  do {
+    n = ::epoll_wait(watch_fd_.get(), events.data(), static_cast<int>(events.size()), 0);
+    std::lock_guard lock(mu_);
+    for (int i = 0; i < n; ++i) {
+      auto it = entries_.find(events[i].data.u64);
+      if (it == entries_.end()) continue;
+      if ((events[i].events & kEnded) != 0) {
         forget(it);
-        break;
+      } else {
+        traffic_ = true;
+        it->second.armed = false;
+        disarmed_.push_back(it->first);
       }
     }
-  }
+  } while (n == static_cast<int>(events.size()));
 }
 
-bool Connections::shut_down(std::string_view peer) {
+bool Connections::take_traffic() {
+  handle_events();
   std::lock_guard lock(mu_);
-  auto it = by_peer_.find(peer);
-  if (it == by_peer_.end()) return false;
-  ::shutdown(it->second, SHUT_RDWR);
-  return true;
+  for (Id id : disarmed_) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.armed) continue;
+    it->second.armed = true;
+    // Armed again, the watch reports an end that came meanwhile at once.
+    if (!arm(id, it->second, EPOLL_CTL_MOD)) forget(it);
+  }
+  disarmed_.clear();
+  return std::exchange(traffic_, false);
 }
 
 std::size_t Connections::size() const {
   std::lock_guard lock(mu_);
-  return by_peer_.size();
+  return entries_.size();
 }
 
-std::map<std::string, std::uint64_t, std::less<>> Connections::bytes_received() const {
-  std::map<std::string, std::uint64_t, std::less<>> received;
+std::size_t Connections::count_from(std::string_view source) const {
   std::lock_guard lock(mu_);
-  for (const auto& [peer, dup] : by_peer_) received.emplace(peer, received_by(dup));
+  auto it = by_source_.find(source);
+  return it == by_source_.end() ? 0 : it->second.size();
+}
+
+std::pair<std::string, std::size_t> Connections::largest_source() const {
+  std::lock_guard lock(mu_);
+  std::pair<std::string, std::size_t> largest;
+  for (const auto& [source, ids] : by_source_) {
+    if (ids.size() > largest.second) largest = {source, ids.size()};
+  }
+  return largest;
+}
+
+bool Connections::shut_down_newest(std::string_view source) {
+  std::lock_guard lock(mu_);
+  auto it = by_source_.find(source);
+  if (it == by_source_.end()) return false;
+  shut_down(entries_.find(*it->second.rbegin()));
+  return true;
+}
+
+std::size_t Connections::shut_down_all(std::string_view source) {
+  std::lock_guard lock(mu_);
+  auto it = by_source_.find(source);
+  if (it == by_source_.end()) return 0;
+  const std::set<Id> ids = it->second;
+  for (Id id : ids) shut_down(entries_.find(id));
+  return ids.size();
+}
+
+bool Connections::shut_down(Id id) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return false;
+  shut_down(it);
+  return true;
+}
+
+std::vector<Connections::Received> Connections::bytes_received() const {
+  std::vector<Received> received;
+  std::lock_guard lock(mu_);
+  received.reserve(entries_.size());
+  for (const auto& [id, entry] : entries_) {
+    if (std::optional<std::uint64_t> bytes = counter_(entry.dup.get())) {
+      int waiting = 0;
+      if (::ioctl(entry.dup.get(), FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+      received.push_back({id, entry.source, *bytes, static_cast<std::uint64_t>(waiting)});
+    }
+  }
   return received;
 }
 
-std::uint64_t Connections::total_bytes_received() const {
-  std::uint64_t total = 0;
-  std::lock_guard lock(mu_);
-  for (const auto& [peer, dup] : by_peer_) total += received_by(dup);
-  return total;
+void Connections::shut_down(std::map<Id, Entry>::iterator it) {
+  // gRPC sees the end and closes its own descriptor; the entry goes now, so
+  // that its place counts as free at once.
+  ::shutdown(it->second.dup.get(), SHUT_RDWR);
+  forget(it);
 }
 
-void Connections::forget(std::map<std::string, int, std::less<>>::iterator it) {
+void Connections::forget(std::map<Id, Entry>::iterator it) {
   // The watch keys on the socket, which gRPC may still hold open: closing
   // the duplicate alone would leave it there.
-  ::epoll_ctl(watch_fd_, EPOLL_CTL_DEL, it->second, nullptr);
-  ::close(it->second);
-  by_peer_.erase(it);
+  ::epoll_ctl(watch_fd_.get(), EPOLL_CTL_DEL, it->second.dup.get(), nullptr);
+  auto source = by_source_.find(it->second.source);
+  source->second.erase(it->first);
+  if (source->second.empty()) by_source_.erase(source);
+  entries_.erase(it);
 }
 
 }  // namespace radedevor

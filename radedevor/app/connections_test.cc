@@ -1,15 +1,12 @@
 #include "radedevor/app/connections.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,57 +15,61 @@
 namespace radedevor {
 namespace {
 
-// A connected loopback TCP pair: `server` as the agent accepted it, with
-// the peer name gRPC would give it, and `client`.
-struct TcpPair {
-  TcpPair() {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    sockaddr_in from{};
-    size = sizeof from;
-    server = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC);
-    ::close(listener);
-    peer = "ipv4:127.0.0.1:" + std::to_string(ntohs(from.sin_port));
-  }
-  ~TcpPair() {
-    if (server >= 0) ::close(server);
-    if (client >= 0) ::close(client);
-  }
-  int server = -1;
-  int client = -1;
-  std::string peer;
-};
+using testutil::TcpPair;
 
-// Reaps until `connections` holds `size`, for at most a second.
+// Takes the watch's events until `connections` holds `size`, for at most
+// ten seconds.
 bool reaped_to(Connections& connections, std::size_t size) {
-  for (int i = 0; i < 100 && connections.size() != size; ++i) {
+  return testutil::eventually([&] {
     pollfd watch{connections.watch_fd(), POLLIN, 0};
     ::poll(&watch, 1, 10);
-    connections.reap();
-  }
-  return connections.size() == size;
+    connections.handle_events();
+    return connections.size() == size;
+  });
 }
 
-TEST(Connections, ShutDownEndsThePeersConnectionOnly) {
+bool carries_data(const TcpPair& pair) {
+  char byte = 0;
+  return ::send(pair.server, "x", 1, MSG_NOSIGNAL) == 1 && ::recv(pair.client, &byte, 1, 0) == 1;
+}
+
+TEST(Connections, ShutDownEndsTheNewestOfASourceOrAllOfIt) {
+  Connections connections;
+  TcpPair older, newer, newest, other;
+  for (TcpPair* pair : {&older, &newer, &newest}) {
+    ASSERT_TRUE(connections.add(pair->server, "192.0.2.1", INT_MAX));
+  }
+  ASSERT_TRUE(connections.add(other.server, "192.0.2.2", INT_MAX));
+  EXPECT_EQ(connections.largest_source(), std::make_pair(std::string("192.0.2.1"), 3ul));
+
+  EXPECT_TRUE(connections.shut_down_newest("192.0.2.1"));
+  EXPECT_TRUE(testutil::closed_within(newest.client));
+  EXPECT_TRUE(carries_data(older));
+  EXPECT_EQ(connections.count_from("192.0.2.1"), 2u);
+
+  EXPECT_EQ(connections.shut_down_all("192.0.2.1"), 2u);
+  EXPECT_TRUE(testutil::closed_within(older.client));
+  EXPECT_TRUE(testutil::closed_within(newer.client));
+  EXPECT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(carries_data(other));
+  EXPECT_FALSE(connections.shut_down_newest("192.0.2.1"));
+  EXPECT_EQ(connections.shut_down_all("192.0.2.1"), 0u);
+}
+
+TEST(Connections, EachConnectionIsAnEntryOfItsOwn) {
+  // Two connections may share every text a peer shows; each still counts,
+  // and each can be ended alone.
   Connections connections;
   TcpPair first, second;
-  ASSERT_TRUE(connections.add(first.server, first.peer, INT_MAX));
-  ASSERT_TRUE(connections.add(second.server, second.peer, INT_MAX));
-  EXPECT_FALSE(connections.shut_down("ipv4:127.0.0.1:1"));
-  EXPECT_TRUE(connections.shut_down(first.peer));
+  auto a = connections.add(first.server, "192.0.2.1", INT_MAX);
+  auto b = connections.add(second.server, "192.0.2.1", INT_MAX);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(connections.size(), 2u);
+  EXPECT_TRUE(connections.shut_down(*a));
   EXPECT_TRUE(testutil::closed_within(first.client));
-  // The other connection still carries data.
-  ASSERT_EQ(::send(second.server, "x", 1, MSG_NOSIGNAL), 1);
-  char byte = 0;
-  EXPECT_EQ(::recv(second.client, &byte, 1, 0), 1);
+  EXPECT_TRUE(carries_data(second));
+  EXPECT_FALSE(connections.shut_down(*a));
 }
 
 TEST(Connections, EndedConnectionsAreForgotten) {
@@ -94,22 +95,85 @@ TEST(Connections, EndedConnectionsAreForgotten) {
     SCOPED_TRACE(c.name);
     Connections connections;
     TcpPair pair, other;
-    ASSERT_TRUE(connections.add(pair.server, pair.peer, INT_MAX));
-    ASSERT_TRUE(connections.add(other.server, other.peer, INT_MAX));
+    ASSERT_TRUE(connections.add(pair.server, "192.0.2.1", INT_MAX));
+    auto kept = connections.add(other.server, "192.0.2.1", INT_MAX);
     c.end(pair);
     EXPECT_TRUE(reaped_to(connections, 1));
-    EXPECT_FALSE(connections.shut_down(pair.peer));
-    EXPECT_TRUE(connections.shut_down(other.peer));
+    EXPECT_TRUE(connections.shut_down(*kept));
   }
+}
+
+TEST(Connections, AConnectionThatEndedWhileItSentIsForgottenToo) {
+  // Data disarms a connection's watch until the next take: its end must
+  // still be seen once the watch is armed again.
+  Connections connections;
+  TcpPair pair;
+  ASSERT_TRUE(connections.add(pair.server, "192.0.2.1", INT_MAX));
+  ASSERT_EQ(::send(pair.client, "x", 1, MSG_NOSIGNAL), 1);
+  ASSERT_TRUE(testutil::eventually([&] { return connections.take_traffic(); }));
+  ::close(pair.client);
+  pair.client = -1;
+  connections.take_traffic();
+  EXPECT_TRUE(reaped_to(connections, 0));
+}
+
+TEST(Connections, TrafficIsReportedOncePerTake) {
+  Connections connections;
+  TcpPair busy, idle;
+  ASSERT_TRUE(connections.add(busy.server, "192.0.2.1", INT_MAX));
+  ASSERT_TRUE(connections.add(idle.server, "192.0.2.2", INT_MAX));
+  EXPECT_FALSE(connections.take_traffic());
+
+  ASSERT_EQ(::send(busy.client, "xy", 2, MSG_NOSIGNAL), 2);
+  EXPECT_TRUE(testutil::eventually([&] { return connections.take_traffic(); }));
+  // As gRPC would, the server reads what came; nothing new has come since.
+  char bytes[2];
+  ASSERT_EQ(::recv(busy.server, bytes, sizeof bytes, 0), 2);
+  EXPECT_FALSE(connections.take_traffic());
+
+  ASSERT_EQ(::send(busy.client, "z", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(testutil::eventually([&] { return connections.take_traffic(); }));
 }
 
 TEST(Connections, NoDuplicateAtOrPastTheCeiling) {
   Connections connections;
   TcpPair pair;
   // Standard input, output and error hold the numbers below this ceiling.
-  EXPECT_FALSE(connections.add(pair.server, pair.peer, STDERR_FILENO + 1));
+  EXPECT_FALSE(connections.add(pair.server, "192.0.2.1", STDERR_FILENO + 1));
   EXPECT_EQ(connections.size(), 0u);
-  EXPECT_FALSE(connections.shut_down(pair.peer));
+  EXPECT_EQ(connections.count_from("192.0.2.1"), 0u);
+}
+
+TEST(Connections, BytesReceivedLeavesOutCountersThatCannotBeRead) {
+  TcpPair readable, unreadable;
+  struct stat left_out {};
+  ASSERT_EQ(::fstat(unreadable.server, &left_out), 0);
+  // A duplicate is the same socket: its inode tells it apart.
+  Connections connections([&](int fd) -> std::optional<std::uint64_t> {
+    struct stat seen {};
+    ::fstat(fd, &seen);
+    if (seen.st_ino == left_out.st_ino) return std::nullopt;
+    return tcp_bytes_received(fd);
+  });
+  auto kept = connections.add(readable.server, "192.0.2.1", INT_MAX);
+  ASSERT_TRUE(connections.add(unreadable.server, "192.0.2.2", INT_MAX));
+  ASSERT_EQ(::send(readable.client, "hello", 5, MSG_NOSIGNAL), 5);
+  ASSERT_TRUE(testutil::eventually([&] {
+    auto received = connections.bytes_received();
+    return received.size() == 1 && received[0].bytes == 5;
+  }));
+  const auto received = connections.bytes_received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].id, *kept);
+  EXPECT_EQ(received[0].source, "192.0.2.1");
+}
+
+TEST(Connections, ACounterOfAnotherKindOfSocketCannotBeRead) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  EXPECT_EQ(tcp_bytes_received(pair[0]), std::nullopt);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

@@ -1,93 +1,85 @@
 #include "radedevor/app/flood_guard.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include "radedevor/logging/log.h"
 
 namespace radedevor {
-namespace {
 
-// A method no service has: the library answers it UNIMPLEMENTED on a call
-// thread of its own, without any of the agent's handlers or limits, so the
-// answer is late only when the library takes no calls.
-constexpr char kProbeMethod[] = "/zoneward.internal.FloodGuard/Probe";
+FloodGuard::FloodGuard(Connections& connections, RefusedSources& refused,
+                       std::unique_ptr<CallProbe> probe)
+    : connections_(connections), refused_(refused), probe_(std::move(probe)) {}
 
-// How long after one probe's answer the next probe goes out.
-constexpr std::chrono::milliseconds kProbeInterval(100);
-
-}  // namespace
-
-FloodGuard::FloodGuard(grpc::Server& server, Connections& connections)
-    : connections_(connections), stub_(server.InProcessChannel(grpc::ChannelArguments())) {}
-
-FloodGuard::~FloodGuard() {
-  if (probe_) probe_->context.TryCancel();
-  queue_.Shutdown();
-  void* tag;
-  bool ok;
-  while (queue_.Next(&tag, &ok)) {
-  }
-}
-
-void FloodGuard::tick() {
-  collect();
-  const auto now = Clock::now();
-  if (!probe_) {
-    if (now < next_probe_) return;
+void FloodGuard::tick(Clock::time_point now, bool traffic) {
+  traffic_ = traffic_ || traffic;
+  if (!probe_out_) {
     // A flood comes over a connection: while none receives anything, the
     // probe, which costs a few thread hand-offs, is not sent.
-    const std::uint64_t received = connections_.total_bytes_received();
-    if (received == last_received_) {
-      next_probe_ = now + kProbeInterval;
-      return;
-    }
-    last_received_ = received;
-    probe_ = std::make_unique<Probe>();
-    probe_->sent = now;
-    grpc::Slice empty("");
-    probe_->call = stub_.PrepareUnaryCall(&probe_->context, kProbeMethod,
-                                          grpc::ByteBuffer(&empty, 1), &queue_);
-    probe_->call->StartCall();
-    probe_->call->Finish(&probe_->reply, &probe_->status, probe_.get());
+    if (now < next_probe_ || !traffic_) return;
+    probe_->send();
+    probe_out_ = true;
+    sent_ = now;
+    traffic_ = false;
     return;
   }
-  if (now - probe_->sent < STALL_TIME) return;
+  if (probe_->answered()) {
+    probe_out_ = false;
+    sample_.reset();
+    next_probe_ = now + PROBE_INTERVAL;
+    return;
+  }
+  if (now - sent_ < STALL_TIME) return;
   if (!sample_) {
-    sample_ = connections_.bytes_received();
+    sample_.emplace();
+    for (const Connections::Received& r : connections_.bytes_received()) {
+      (*sample_)[r.id] = r.bytes;
+    }
     sampled_ = now;
   } else if (now - sampled_ >= SAMPLE_TIME) {
-    end_busiest();
+    end_busiest(now);
     sample_.reset();
   }
 }
 
-void FloodGuard::collect() {
-  void* tag;
-  bool ok;
-  while (queue_.AsyncNext(&tag, &ok, std::chrono::system_clock::now()) ==
-         grpc::CompletionQueue::GOT_EVENT) {
-    probe_.reset();
-    sample_.reset();
-    next_probe_ = Clock::now() + kProbeInterval;
+void FloodGuard::end_busiest(Clock::time_point now) {
+  // What a source's connections received over the sample, and what they
+  // hold that the library has not read: a library that stopped reading
+  // altogether leaves a flood's bytes waiting in the system, where no count
+  // of bytes received grows. Only a difference of two readings of one
+  // connection counts as received: one missing from the sample (new since,
+  // or unreadable then) or whose counter went down has none.
+  struct Sum {
+    std::uint64_t received = 0;
+    std::uint64_t waiting = 0;
+    std::uint64_t total() const { return received + waiting; }
+  };
+  std::map<std::string, Sum, std::less<>> sums;
+  for (const Connections::Received& r : connections_.bytes_received()) {
+    auto before = sample_->find(r.id);
+    if (before == sample_->end()) continue;
+    Sum& sum = sums[r.source];
+    if (r.bytes >= before->second) sum.received += r.bytes - before->second;
+    sum.waiting += r.waiting;
   }
-}
-
-void FloodGuard::end_busiest() {
-  std::string busiest;
-  std::uint64_t most = 0;
-  for (const auto& [peer, received] : connections_.bytes_received()) {
-    auto before = sample_->find(peer);
-    if (before != sample_->end() && received - before->second > most) {
-      busiest = peer;
-      most = received - before->second;
-    }
-  }
-  if (most < FLOOD_BYTES || !connections_.shut_down(busiest)) return;
-  ended_.fetch_add(1, std::memory_order_relaxed);
+  auto busiest = std::max_element(sums.begin(), sums.end(), [](const auto& a, const auto& b) {
+    return a.second.total() < b.second.total();
+  });
+  if (busiest == sums.end() || busiest->second.total() < FLOOD_BYTES) return;
+  const std::string& source = busiest->first;
+  const std::size_t ended = connections_.shut_down_all(source);
+  const Clock::duration refusal = refused_.refuse(source, now);
+  connections_ended_.fetch_add(static_cast<int>(ended), std::memory_order_relaxed);
+  sources_cut_.fetch_add(1, std::memory_order_relaxed);
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
   get_logger("app")->warn(
-      "Closed the connection of {}: the agent had taken no call for {} ms while it sent {} bytes "
-      "in {} ms",
-      busiest,
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - probe_->sent).count(),
-      most, std::chrono::duration_cast<std::chrono::milliseconds>(SAMPLE_TIME).count());
+      "Closed {} connection{} of {} and refused it for {} s: the agent had taken no call for {} "
+      "ms while they sent {} bytes in {} ms and held {} bytes unread",
+      ended, ended == 1 ? "" : "s", source, duration_cast<std::chrono::seconds>(refusal).count(),
+      duration_cast<milliseconds>(now - sent_).count(), busiest->second.received,
+      duration_cast<milliseconds>(now - sampled_).count(), busiest->second.waiting);
 }
 
 }  // namespace radedevor

@@ -1,13 +1,16 @@
-// Ends the client connection that floods the agent with calls it cancels at
-// once (an HTTP/2 rapid reset). The gRPC the agent links reads such a flood
-// faster than its call threads take calls, if they take any: it keeps every
-// call in an unbounded queue, its memory grows with the flood, and other
-// clients' calls wait behind it. No call of the flood may ever reach the
-// agent's own code, so the guard watches from outside: a small call of its
-// own through an in-process channel, answered at once by a server that
-// takes calls. When that call has waited STALL_TIME, the guard shuts down
-// the connection that received the most bytes over the next SAMPLE_TIME,
-// which ends the flood at its source.
+// Ends a flood of calls that a client opens and cancels at once (an HTTP/2
+// rapid reset), charged to the source it comes from. The gRPC the agent
+// links reads such a flood faster than its call threads take calls, if they
+// take any: it keeps every call in an unbounded queue, its memory grows
+// with the flood, and other clients' calls wait behind it. No call of the
+// flood may ever reach the agent's own code, so the guard watches from
+// outside: a probe call (call_probe.h) that a server taking calls answers
+// at once. When it has waited STALL_TIME, the guard adds up what each
+// source's connections received over the next SAMPLE_TIME and what they then
+// hold unread (a library that stops reading leaves a flood waiting there),
+// shuts down every connection of the source with the most, if at least
+// FLOOD_BYTES, and refuses that source for a while (refused_sources.h).
+// While the stall lasts it samples again and cuts the next.
 #ifndef RADEDEVOR_APP_FLOOD_GUARD_H_
 #define RADEDEVOR_APP_FLOOD_GUARD_H_
 
@@ -17,60 +20,54 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
 
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/grpcpp.h>
-
+#include "radedevor/app/call_probe.h"
 #include "radedevor/app/connections.h"
+#include "radedevor/app/refused_sources.h"
 
 namespace radedevor {
 
 inline constexpr std::chrono::milliseconds STALL_TIME(500);
 inline constexpr std::chrono::milliseconds SAMPLE_TIME(250);
-// Fewer bytes than this over SAMPLE_TIME are no flood: the server is only busy.
+// A source that sends and holds unread less than this over SAMPLE_TIME is no
+// flood: the server is only busy.
 inline constexpr std::uint64_t FLOOD_BYTES = 16 * 1024;
+// How long after one probe's answer the next may go out.
+inline constexpr std::chrono::milliseconds PROBE_INTERVAL(100);
 
 class FloodGuard {
  public:
-  // Watches `server` and ends connections among `connections`; both must
-  // outlive the guard.
-  FloodGuard(grpc::Server& server, Connections& connections);
-  // Cancels the call it has out and waits for its end.
-  ~FloodGuard();
-  FloodGuard(const FloodGuard&) = delete;
-  FloodGuard& operator=(const FloodGuard&) = delete;
+  using Clock = std::chrono::steady_clock;
 
-  // One step of the watch; the listener's thread runs it every tick.
-  void tick();
+  // Ends connections among `connections` and refuses their sources in
+  // `refused`; both must outlive the guard.
+  FloodGuard(Connections& connections, RefusedSources& refused, std::unique_ptr<CallProbe> probe);
 
-  // Connections this guard has ended.
-  int connections_ended() const { return ended_.load(std::memory_order_relaxed); }
+  // One step of the watch at `now`; `traffic` says whether any connection
+  // received data since the last step. A probe goes out only after some
+  // traffic, so an idle agent makes no calls to itself. The listener's
+  // thread runs it every tick.
+  void tick(Clock::time_point now, bool traffic);
+
+  // Connections and sources this guard has cut; readable from any thread.
+  int connections_ended() const { return connections_ended_.load(std::memory_order_relaxed); }
+  int sources_cut() const { return sources_cut_.load(std::memory_order_relaxed); }
 
  private:
-  using Clock = std::chrono::steady_clock;
-  struct Probe {
-    grpc::ClientContext context;
-    grpc::ByteBuffer reply;
-    grpc::Status status;
-    std::unique_ptr<grpc::GenericClientAsyncResponseReader> call;
-    Clock::time_point sent;
-  };
-
-  // Takes the probe's answer, if it has come.
-  void collect();
-  // Ends the connection that received the most since `sample_`.
-  void end_busiest();
+  // Cuts the source that received the most since `sample_`, if a flood.
+  void end_busiest(Clock::time_point now);
 
   Connections& connections_;
-  grpc::CompletionQueue queue_;
-  grpc::GenericStub stub_;
-  std::unique_ptr<Probe> probe_;  // the call out, if any
+  RefusedSources& refused_;
+  std::unique_ptr<CallProbe> probe_;
+  bool probe_out_ = false;
+  bool traffic_ = false;  // since the last probe went out
+  Clock::time_point sent_{};
   Clock::time_point next_probe_{};
-  std::uint64_t last_received_ = 0;  // by all connections, when the last probe went out
-  std::optional<std::map<std::string, std::uint64_t, std::less<>>> sample_;
+  std::optional<std::map<Connections::Id, std::uint64_t>> sample_;
   Clock::time_point sampled_{};
-  std::atomic<int> ended_{0};
+  std::atomic<int> connections_ended_{0};
+  std::atomic<int> sources_cut_{0};
 };
 
 }  // namespace radedevor

@@ -1,6 +1,5 @@
 #include "radedevor/app/listener.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,16 +7,17 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "radedevor/app/source.h"
 #include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
 
@@ -29,81 +29,111 @@ namespace {
 constexpr int kAcceptsPerTurn = 64;
 
 // Shed connections are logged at most this often, so that a flood cannot
-// flood the log too.
+// flood the log too; a burst is over once no connection was shed for this
+// many ticks.
 constexpr std::chrono::seconds kShedLogInterval(10);
+constexpr int kQuietTicks = 2;
 
-// Descriptor numbers that client connections may take: the process's limit
-// less `spare`. The system hands out the lowest free number, so a descriptor
-// numbered at or past this means at least this many are open.
-int descriptor_ceiling(int spare) {
+int descriptor_limit() {
   rlimit limit{};
-  rlim_t open_max = INT_MAX;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    open_max = std::min<rlim_t>(limit.rlim_cur, INT_MAX);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+}
+
+UniqueFd open_spare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+// A listening socket on every address at `port`: IPv6 and IPv4 alike where
+// the host has IPv6, as the gRPC library binds a wildcard, else IPv4 alone.
+// Returns an invalid descriptor with errno set when neither can be had.
+UniqueFd bind_any(int port) {
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.valid()) {
+    int off = 0;
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    // Reuse of an address in TIME_WAIT only: without SO_REUSEPORT a second
+    // agent cannot bind a port that one is serving.
+    int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) return fd;
+    // Only a host without IPv6 falls back; a port in use is in use for both.
+    if (errno != EADDRNOTAVAIL && errno != EAFNOSUPPORT) return UniqueFd();
+  } else if (errno != EAFNOSUPPORT) {
+    return UniqueFd();
   }
-  return static_cast<int>(open_max) - spare;
+  fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return UniqueFd();
+  return fd;
 }
 
-// The peer as gRPC names it in ServerContext::peer().
-std::string peer_name(const sockaddr_in& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return std::string("ipv4:") + text + ":" + std::to_string(ntohs(address.sin_port));
+int bound_port(int fd) {
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) return -1;
+  return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                                     : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
 }
-
-int open_spare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 }  // namespace
 
-std::string any_ipv4_address(int port) { return "0.0.0.0:" + std::to_string(port); }
+int spare_descriptors_for(int descriptor_limit) {
+  return std::clamp(descriptor_limit / 8, 16, 128);
+}
 
-Listener::Listener(int port, ListenerLimits limits)
-    : limits_(limits), descriptor_ceiling_(descriptor_ceiling(limits.spare_descriptors)) {
-  const std::string address = any_ipv4_address(port);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw startup_system_failure(errno, "cannot listen on " + address);
-  // Reuse of an address in TIME_WAIT only: without SO_REUSEPORT a second
-  // agent cannot bind a port that one is serving.
-  int on = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_addr.s_addr = htonl(INADDR_ANY);
-  bound.sin_port = htons(static_cast<uint16_t>(port));
-  socklen_t size = sizeof bound;
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
-      ::listen(listen_fd_, SOMAXCONN) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-    const int error = errno;
-    ::close(listen_fd_);
-    throw startup_system_failure(error, "cannot listen on " + address);
+std::string any_address(int port) { return "0.0.0.0:" + std::to_string(port); }
+
+Listener::Listener(int port, ListenerLimits limits) : limits_(limits) {
+  const std::string address = any_address(port);
+  listen_fd_ = bind_any(port);
+  if (!listen_fd_.valid() || ::listen(listen_fd_.get(), SOMAXCONN) != 0 ||
+      (port_ = bound_port(listen_fd_.get())) < 0) {
+    throw startup_system_failure(errno, "cannot listen on " + address);
   }
-  port_ = ntohs(bound.sin_port);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_fd_.valid()) throw startup_system_failure(errno, "cannot listen on " + address);
   spare_fd_ = open_spare();
-  if (wake_fd_ < 0) {
-    const int error = errno;
-    ::close(listen_fd_);
-    if (spare_fd_ >= 0) ::close(spare_fd_);
-    throw startup_system_failure(error, "cannot listen on " + address);
-  }
 }
 
 Listener::~Listener() {
   if (thread_.joinable()) {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = ::write(wake_fd_.get(), &one, sizeof one);
     thread_.join();
   }
-  ::close(listen_fd_);
-  ::close(wake_fd_);
-  if (spare_fd_ >= 0) ::close(spare_fd_);
 }
 
 void Listener::start(std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor,
-                     std::function<void()> tick) {
+                     Tick tick, Fatal fatal) {
+  descriptor_limit_ = descriptor_limit();
+  spare_descriptors_ = limits_.spare_descriptors.value_or(spare_descriptors_for(descriptor_limit_));
+  descriptor_ceiling_ = descriptor_limit_ - spare_descriptors_;
+  // The system hands out the lowest free number, so the next descriptor's
+  // number counts those open; each connection then takes two, gRPC's and
+  // the registry's duplicate.
+  int open = 0;
+  if (UniqueFd next(::fcntl(wake_fd_.get(), F_DUPFD_CLOEXEC, 0)); next.valid()) open = next.get();
+  const long room = (static_cast<long>(descriptor_ceiling_) - open) / 2;
+  if (room < 1) {
+    throw startup_failure("the descriptor limit of " + std::to_string(descriptor_limit_) +
+                          " leaves no room for client connections: " + std::to_string(open) +
+                          " descriptors are open and " + std::to_string(spare_descriptors_) +
+                          " are kept for the agent's own use");
+  }
+  max_connections_ = limits_.max_connections.value_or(
+      std::min<std::size_t>(MAX_CONNECTIONS, static_cast<std::size_t>(room)));
   acceptor_ = std::move(acceptor);
   tick_ = std::move(tick);
+  fatal_ = std::move(fatal);
   thread_ = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "listener");
     run();
@@ -111,93 +141,177 @@ void Listener::start(std::unique_ptr<grpc::experimental::ExternalConnectionAccep
 }
 
 void Listener::run() {
-  auto next_tick = std::chrono::steady_clock::now() + LISTENER_TICK;
   for (;;) {
-    // With no descriptor left even to shed a connection, the queue is left
-    // alone for a moment instead of polled in a busy loop.
-    const bool resting = spare_fd_ < 0;
-    pollfd watched[] = {
-        {wake_fd_, POLLIN, 0}, {connections_.watch_fd(), POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= next_tick) {
-      tick_();
-      next_tick = now + LISTENER_TICK;
-    }
-    const auto until_tick =
-        std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count() + 1;
-    if (::poll(watched, resting ? 2 : 3, static_cast<int>(until_tick)) < 0) continue;  // EINTR
-    if (watched[0].revents != 0) return;
-    if (watched[1].revents != 0) connections_.reap();
-    if (resting) {
-      // Back to the queue once a descriptor is free again.
-      spare_fd_ = open_spare();
-    } else if (watched[2].revents != 0) {
-      accept_ready();
+    try {
+      if (!turn()) return;
+    } catch (const std::exception& e) {
+      // Whatever one connection or tick ran into, the others still come
+      // through here: accepting goes on after a pause.
+      get_logger("app")->error("The listener failed and goes on accepting after a pause: {}",
+                               e.what());
+      rest(Clock::now());
     }
   }
 }
 
-void Listener::accept_ready() {
-  for (int i = 0; i < kAcceptsPerTurn; ++i) {
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &size,
-                       SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      switch (errno) {
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-          continue;
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-          shed_one();
-          return;
-        default:  // EAGAIN: the queue is empty
-          return;
-      }
+bool Listener::turn() {
+  auto now = Clock::now();
+  if (now >= next_tick_) {
+    next_tick_ = now + LISTENER_TICK;
+    tick_(now, connections_.take_traffic());
+    log_shed(now);
+  }
+  // After an error, and with no descriptor left even to shed a connection,
+  // the queue is left alone until the rest is over instead of polled in a
+  // busy loop.
+  if (!spare_fd_.valid() && now >= resting_until_) {
+    spare_fd_ = open_spare();
+    if (!spare_fd_.valid()) rest(now);
+  }
+  const bool resting = now < resting_until_;
+  pollfd watched[] = {{wake_fd_.get(), POLLIN, 0},
+                      {connections_.watch_fd(), POLLIN, 0},
+                      {listen_fd_.get(), POLLIN, 0}};
+  const auto until = resting ? std::min(next_tick_, resting_until_) : next_tick_;
+  const int wait_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
+  if (::poll(watched, resting ? 2 : 3, wait_ms) < 0) {
+    if (errno != EINTR) rest(Clock::now());
+    return true;
+  }
+  for (const pollfd& w : watched) {
+    if ((w.revents & POLLNVAL) != 0) {
+      fatal_("a descriptor of the listener was closed under it");
+      return false;
     }
-    if (connections_.size() >= limits_.max_connections || fd >= descriptor_ceiling_ ||
-        !connections_.add(fd, peer_name(peer), descriptor_ceiling_)) {
-      ::close(fd);
-      note_shed();
+  }
+  if (watched[0].revents != 0) return false;
+  if (watched[1].revents != 0) connections_.handle_events();
+  return resting || watched[2].revents == 0 || accept_ready(Clock::now());
+}
+
+bool Listener::accept_ready(Clock::time_point now) {
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    UniqueFd fd(::accept4(listen_fd_.get(), reinterpret_cast<sockaddr*>(&peer), &size,
+                          SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (fd.valid()) {
+      take(std::move(fd), peer, now);
       continue;
     }
-    // gRPC's own listener sets this on every connection; without it small
-    // frames wait for the peer's delayed acknowledgement.
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters parameters;
-    parameters.listener_fd = listen_fd_;
-    parameters.fd = fd;
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED:
+        continue;
+      case EAGAIN:
+        return true;
+      case EMFILE:
+      case ENFILE:
+        shed_one(now);
+        rest(now);
+        return true;
+      case EBADF:
+      case EINVAL:
+      case ENOTSOCK:
+      case EOPNOTSUPP:
+        // The listening socket itself is gone or no longer listens.
+        fatal_(std::string("cannot accept connections: ") + std::strerror(errno));
+        return false;
+      default:
+        rest(now);
+        return true;
+    }
+  }
+  return true;
+}
+
+void Listener::take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now) {
+  const std::string source = source_of(peer);
+  if (refused_.refused(source, now)) return note_shed(kRefused, now);
+  if (fd.get() >= descriptor_ceiling_) return note_shed(kDescriptors, now);
+  if (connections_.size() >= max_connections_) {
+    // At the limit no source keeps another out: the one holding the most
+    // gives up its newest connection, unless that is the one coming in.
+    auto [largest, held] = connections_.largest_source();
+    if (connections_.count_from(source) + 1 >= held) return note_shed(kAtLimit, now);
+    connections_.shut_down_newest(largest);
+    note_shed(kMadeRoom, now);
+  }
+  const std::optional<Connections::Id> id = connections_.add(fd.get(), source, descriptor_ceiling_);
+  if (!id) return note_shed(kDescriptors, now);
+  // gRPC's own listener sets this on every connection; without it small
+  // frames wait for the peer's delayed acknowledgement.
+  int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters parameters;
+  parameters.listener_fd = listen_fd_.get();
+  parameters.fd = fd.release();
+  try {
     acceptor_->HandleNewConnection(&parameters);
+  } catch (...) {
+    // The library has the descriptor; the registry's duplicate must not
+    // keep the connection open behind it.
+    connections_.shut_down(*id);
+    throw;
   }
 }
 
-void Listener::shed_one() {
+void Listener::shed_one(Clock::time_point now) {
   // The system numbers the new descriptor before it looks at the queue, so
-  // an empty queue fails the same way; the accept below then finds nothing
-  // and the thread goes back to waiting instead of spinning.
-  if (spare_fd_ >= 0) {
-    ::close(spare_fd_);
-    spare_fd_ = -1;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    spare_fd_ = open_spare();
-    if (fd >= 0) note_shed();
-  }
+  // an empty queue fails the same way; the accept below then finds nothing.
+  if (!spare_fd_.valid()) return;
+  spare_fd_.reset();
+  UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  spare_fd_ = open_spare();
+  if (fd.valid()) note_shed(kNoDescriptor, now);
 }
 
-void Listener::note_shed() {
-  ++shed_since_log_;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last_shed_log_ < kShedLogInterval) return;
-  get_logger("app")->warn(
-      "Closed {} incoming connections as they came in: {} connections open, at most {}",
-      shed_since_log_, connections_.size(), limits_.max_connections);
-  shed_since_log_ = 0;
+void Listener::note_shed(Shed kind, Clock::time_point now, std::size_t count) {
+  bool quiet = true;
+  for (std::size_t n : shed_) quiet = quiet && n == 0;
+  if (quiet) burst_began_ = now;
+  shed_[kind] += count;
+  last_shed_ = now;
+}
+
+void Listener::log_shed(Clock::time_point now) {
+  std::size_t total = 0;
+  for (std::size_t n : shed_) total += n;
+  if (total == 0) return;
+  const bool burst_over = now - last_shed_ >= kQuietTicks * LISTENER_TICK;
+  if (!burst_over && now - burst_began_ < kShedLogInterval) return;
+  if (last_shed_log_ && now - *last_shed_log_ < kShedLogInterval) return;
+  std::vector<std::string> parts;
+  const std::string limit = " the limit of " + std::to_string(max_connections_) + " connections";
+  if (shed_[kAtLimit] != 0) {
+    parts.push_back(std::to_string(shed_[kAtLimit]) + " coming in at" + limit +
+                    " from the address that held the most");
+  }
+  if (shed_[kMadeRoom] != 0) {
+    parts.push_back(std::to_string(shed_[kMadeRoom]) + " of the address that held the most, at" +
+                    limit + ", to make room for another address");
+  }
+  if (shed_[kDescriptors] != 0) {
+    parts.push_back(std::to_string(shed_[kDescriptors]) + " coming in within " +
+                    std::to_string(spare_descriptors_) + " descriptors of the limit of " +
+                    std::to_string(descriptor_limit_));
+  }
+  if (shed_[kNoDescriptor] != 0) {
+    parts.push_back(std::to_string(shed_[kNoDescriptor]) +
+                    " coming in while the descriptor limit of " +
+                    std::to_string(descriptor_limit_) + " left none free");
+  }
+  if (shed_[kRefused] != 0) {
+    parts.push_back(std::to_string(shed_[kRefused]) +
+                    " coming in from addresses refused after a flood");
+  }
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  get_logger("app")->warn("Closed {} client connections ({} open): {}", total, connections_.size(),
+                          text);
+  shed_.fill(0);
+  burst_began_ = now;
   last_shed_log_ = now;
 }
 

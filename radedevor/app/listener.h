@@ -1,48 +1,67 @@
 // The agent's listening socket and the thread that accepts its connections.
 // The agent accepts connections itself and hands each to gRPC, because the
 // gRPC it links stops listening for good the first time accept runs out of
-// descriptors. Here a flood of connections is shed instead: past the limits
-// a connection is closed as soon as it is accepted, and once the flood ends
-// the agent takes connections again.
+// descriptors, and has no bound of its own on what one source may hold.
+// Here connections past the bounds are closed as soon as they are accepted,
+// no source can keep others out by holding connections, and a source the
+// flood guard cut is refused for a while.
 #ifndef RADEDEVOR_APP_LISTENER_H_
 #define RADEDEVOR_APP_LISTENER_H_
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include <grpcpp/server_builder.h>
 
 #include "radedevor/app/connections.h"
+#include "radedevor/app/refused_sources.h"
+#include "radedevor/app/unique_fd.h"
 
 namespace radedevor {
 
-// Client connections the agent keeps open at once.
-inline constexpr std::size_t MAX_CONNECTIONS = 1024;
+// Client connections the agent keeps open at once, at most; fewer where the
+// descriptor limit leaves room for fewer.
+inline constexpr std::size_t MAX_CONNECTIONS = 4096;
 
-// How often the accepting thread runs its tick.
+// How often the accepting thread runs its tick, and how long it rests
+// after an error it can do nothing about.
 inline constexpr std::chrono::milliseconds LISTENER_TICK(100);
 
-// Descriptors below the process's limit that client connections never take,
-// so that command-channel sessions, files and gRPC's own still find one.
-inline constexpr int SPARE_DESCRIPTORS = 128;
+// Descriptors below the process's limit that client connections never
+// take, so that command-channel sessions, files and gRPC's own still find
+// one: an eighth of the limit, at least 16 and at most 128.
+int spare_descriptors_for(int descriptor_limit);
 
-// "0.0.0.0:<port>", all IPv4 addresses at `port`.
-std::string any_ipv4_address(int port);
+// "0.0.0.0:<port>", the address the listening record names.
+std::string any_address(int port);
 
-// What client connections may take of the agent.
+// What client connections may take of the agent; unset: from the
+// descriptor limit when the listener starts.
 struct ListenerLimits {
-  std::size_t max_connections = MAX_CONNECTIONS;
-  int spare_descriptors = SPARE_DESCRIPTORS;
+  std::optional<std::size_t> max_connections = std::nullopt;
+  std::optional<int> spare_descriptors = std::nullopt;
 };
 
 class Listener {
  public:
-  // Listens on all IPv4 addresses at `port` (0: a free port the system
-  // picks). Throws the start-up failure "cannot listen on <address>: <cause>".
+  using Clock = std::chrono::steady_clock;
+  // Runs every tick with the time and whether any connection received
+  // data since the last tick.
+  using Tick = std::function<void(Clock::time_point now, bool traffic)>;
+  // Runs when accepting cannot go on, with the reason.
+  using Fatal = std::function<void(const std::string& message)>;
+
+  // Listens on every address at `port` (0: a free port the system picks),
+  // IPv6 and IPv4 alike where the host has IPv6, IPv4 alone otherwise.
+  // Throws the start-up failure "cannot listen on <address>: <cause>".
   explicit Listener(int port, ListenerLimits limits = {});
   // Stops accepting and closes the listening socket; connections already
   // handed to gRPC stay with it.
@@ -53,35 +72,61 @@ class Listener {
   // The port bound.
   int port() const { return port_; }
 
-  // Starts the accepting thread, which hands each connection within the
-  // limits to `acceptor` (of a started server) and closes the others, and
-  // runs `tick` every LISTENER_TICK.
-  void start(std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor,
-             std::function<void()> tick);
+  // Sets the bounds from the descriptors open now, and starts the accepting
+  // thread, which hands each connection within them to `acceptor` (of a
+  // started server) and closes the others, and runs `tick`. Throws a
+  // start-up failure, before any connection is taken, when the descriptor
+  // limit leaves no room for one.
+  void start(std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor, Tick tick,
+             Fatal fatal);
 
   // The connections handed to gRPC and still open.
   Connections& connections() { return connections_; }
+  // Sources whose connections are closed as they come in; the accepting
+  // thread's alone once started.
+  RefusedSources& refused_sources() { return refused_; }
+  // The bound on connections, once started.
+  std::size_t max_connections() const { return max_connections_; }
 
  private:
+  // Why a connection was closed by the listener rather than by gRPC.
+  enum Shed { kAtLimit, kMadeRoom, kDescriptors, kNoDescriptor, kRefused, kShedKinds };
+
   void run();
-  void accept_ready();
-  void shed_one();
-  // Counts a connection closed as it came in, and logs the count now and then.
-  void note_shed();
+  // One wait and what it found; false once the listener is to stop.
+  bool turn();
+  // Takes the queued connections; false once accepting cannot go on.
+  bool accept_ready(Clock::time_point now);
+  void take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now);
+  void shed_one(Clock::time_point now);
+  void rest(Clock::time_point now) { resting_until_ = now + LISTENER_TICK; }
+  void note_shed(Shed kind, Clock::time_point now, std::size_t count = 1);
+  // Logs the connections shed since the last log, once their burst is over
+  // or has lasted the log interval, and at most once an interval.
+  void log_shed(Clock::time_point now);
 
   const ListenerLimits limits_;
-  const int descriptor_ceiling_;
-  int listen_fd_ = -1;
+  UniqueFd listen_fd_;
   int port_ = 0;
-  int wake_fd_ = -1;
+  UniqueFd wake_fd_;
   // Held open for the moment the descriptors run out: closing it lets one
   // queued connection be accepted and closed instead of left waiting.
-  int spare_fd_ = -1;
+  UniqueFd spare_fd_;
+  int descriptor_limit_ = 0;
+  int spare_descriptors_ = 0;
+  int descriptor_ceiling_ = 0;  // descriptor numbers connections may take
+  std::size_t max_connections_ = 0;
   Connections connections_;
-  std::size_t shed_since_log_ = 0;
-  std::chrono::steady_clock::time_point last_shed_log_{};
+  RefusedSources refused_;
+  Clock::time_point next_tick_{};
+  Clock::time_point resting_until_{};
+  std::array<std::size_t, kShedKinds> shed_{};
+  Clock::time_point burst_began_{};
+  Clock::time_point last_shed_{};
+  std::optional<Clock::time_point> last_shed_log_;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
-  std::function<void()> tick_;
+  Tick tick_;
+  Fatal fatal_;
   std::thread thread_;
 };
 

@@ -1,33 +1,47 @@
 #include "radedevor/app/listener.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "radedevor/logging/log.h"
 #include "testing/loopback.h"
+#include "testing/stderr_capture.h"
 
 namespace radedevor {
 namespace {
 
 using Parameters = grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters;
+using testutil::closed_within;
+using testutil::connect_tcp;
+using testutil::eventually;
 
-// Stands in for gRPC: keeps every connection handed to it, and ends one as
-// gRPC does, shut down and then closed.
+// Stands in for gRPC: keeps every connection handed to it. With `fail_first`
+// it throws on the first, as a failing library call would, after closing it.
 class KeepingAcceptor : public grpc::experimental::ExternalConnectionAcceptor {
  public:
-  explicit KeepingAcceptor(std::vector<int>& kept, std::mutex& mu) : kept_(kept), mu_(mu) {}
+  KeepingAcceptor(std::vector<int>& kept, std::mutex& mu, bool fail_first)
+      : kept_(kept), mu_(mu), fail_next_(fail_first) {}
   void HandleNewConnection(Parameters* p) override {
+    if (std::exchange(fail_next_, false)) {
+      ::close(p->fd);
+      throw std::runtime_error("the stand-in's own failure");
+    }
     std::lock_guard lock(mu_);
     kept_.push_back(p->fd);
   }
@@ -35,6 +49,7 @@ class KeepingAcceptor : public grpc::experimental::ExternalConnectionAcceptor {
  private:
   std::vector<int>& kept_;
   std::mutex& mu_;
+  bool fail_next_;
 };
 
 class ListenerTest : public ::testing::Test {
@@ -45,24 +60,24 @@ class ListenerTest : public ::testing::Test {
     for (int fd : clients_) ::close(fd);
   }
 
-  void start(ListenerLimits limits) {
+  void start(ListenerLimits limits, bool fail_first = false) {
     listener_ = std::make_unique<Listener>(0, limits);
-    listener_->start(std::make_unique<KeepingAcceptor>(kept_, mu_), [this] { ++ticks_; });
+    listener_->start(
+        std::make_unique<KeepingAcceptor>(kept_, mu_, fail_first),
+        [this](Listener::Clock::time_point, bool) { ++ticks_; },
+        [this](const std::string& message) {
+          std::lock_guard lock(mu_);
+          fatal_ = message;
+        });
   }
 
-  int connect_client() {
-    const int fd = testutil::connect_loopback(listener_->port());
-    EXPECT_GE(fd, 0);
+  // A client of the listener from `source`, to `destination`.
+  int connect_client(const std::string& source = "127.0.0.1",
+                     const std::string& destination = "127.0.0.1") {
+    const int fd = connect_tcp({destination, listener_->port()}, {source, 0});
+    EXPECT_GE(fd, 0) << source << " -> " << destination;
     clients_.push_back(fd);
     return fd;
-  }
-
-  // The peer name of a client's connection, as gRPC gives it.
-  static std::string peer_of(int client) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    ::getsockname(client, reinterpret_cast<sockaddr*>(&address), &size);
-    return "ipv4:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   }
 
   std::size_t kept_count() {
@@ -70,60 +85,230 @@ class ListenerTest : public ::testing::Test {
     return kept_.size();
   }
 
-  // Waits up to two seconds for `done`.
-  template <typename Done>
-  static bool eventually(Done done) {
-    for (int i = 0; i < 200 && !done(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+  // gRPC ends the oldest connection it holds.
+  void end_oldest() {
+    std::lock_guard lock(mu_);
+    ::shutdown(kept_[0], SHUT_RDWR);
+    ::close(kept_[0]);
+    kept_.erase(kept_.begin());
+  }
+
+  std::string fatal() {
+    std::lock_guard lock(mu_);
+    return fatal_;
   }
 
   std::mutex mu_;
   std::vector<int> kept_;
   std::vector<int> clients_;
   std::atomic<int> ticks_{0};
+  std::string fatal_;
   std::unique_ptr<Listener> listener_;
 };
 
 TEST_F(ListenerTest, ShedsPastTheLimitAndTakesAgainOnceOneEnds) {
   start({.max_connections = 3});
-  std::vector<int> first;
-  for (int i = 0; i < 3; ++i) first.push_back(connect_client());
+  for (int i = 0; i < 3; ++i) connect_client();
   ASSERT_TRUE(eventually([&] { return kept_count() == 3; }));
-  int shed = connect_client();
-  EXPECT_TRUE(testutil::closed_within(shed));
+  EXPECT_TRUE(closed_within(connect_client(), std::chrono::seconds(10)));
   EXPECT_EQ(kept_count(), 3u);
 
-  // gRPC ends one of the three.
-  {
-    std::lock_guard lock(mu_);
-    ::shutdown(kept_[0], SHUT_RDWR);
-    ::close(kept_[0]);
-    kept_.erase(kept_.begin());
-  }
+  end_oldest();
   ASSERT_TRUE(eventually([&] { return listener_->connections().size() == 2; }));
   connect_client();
   EXPECT_TRUE(eventually([&] { return kept_count() == 3; }));
 }
 
-TEST_F(ListenerTest, NoConnectionWithinTheSpareDescriptors) {
-  // A limit at the process's own leaves no descriptor for connections.
-  start({.spare_descriptors = 1 << 30});
-  EXPECT_TRUE(testutil::closed_within(connect_client()));
-  EXPECT_EQ(kept_count(), 0u);
+TEST_F(ListenerTest, AtTheLimitTheAddressHoldingTheMostMakesRoomForAnother) {
+  start({.max_connections = 3});
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(connect_client("127.0.0.2"));
+  ASSERT_TRUE(eventually([&] { return kept_count() == 3; }));
+
+  // Another address is taken, and the newest of the three goes.
+  const int other = connect_client("127.0.0.1");
+  ASSERT_TRUE(eventually([&] { return kept_count() == 4; }));
+  EXPECT_TRUE(closed_within(held[2], std::chrono::seconds(10)));
+  EXPECT_FALSE(closed_within(held[0], std::chrono::milliseconds(0)));
+  EXPECT_FALSE(closed_within(other, std::chrono::milliseconds(0)));
+  EXPECT_EQ(listener_->connections().count_from("127.0.0.2"), 2u);
+
+  // Now neither address holds more than the other would after a swap: a
+  // newcomer from either is shed.
+  EXPECT_TRUE(closed_within(connect_client("127.0.0.2"), std::chrono::seconds(10)));
+  EXPECT_TRUE(closed_within(connect_client("127.0.0.1"), std::chrono::seconds(10)));
+  EXPECT_EQ(listener_->connections().size(), 3u);
 }
 
-TEST_F(ListenerTest, ConnectionIsShutDownByItsPeerName) {
-  start({});
-  int client = connect_client();
-  int other = connect_client();
+TEST_F(ListenerTest, ConnectionsSharingARemoteAddressAndPortAreTwo) {
+  start({.max_connections = 2});
+  // One client address and port, to two local addresses of this host.
+  const int first = connect_client("127.0.0.3", "127.0.0.1");
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(::getsockname(first, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  const int second =
+      connect_tcp({"127.0.0.2", listener_->port()}, {"127.0.0.3", ntohs(bound.sin_port)});
+  ASSERT_GE(second, 0);
+  clients_.push_back(second);
   ASSERT_TRUE(eventually([&] { return kept_count() == 2; }));
-  // From a thread of its own, as gRPC's call threads would.
-  std::thread([&] { EXPECT_TRUE(listener_->connections().shut_down(peer_of(client))); }).join();
-  EXPECT_TRUE(testutil::closed_within(client));
-  pollfd readable{other, POLLIN, 0};
-  EXPECT_EQ(::poll(&readable, 1, 100), 0);
+  EXPECT_EQ(listener_->connections().size(), 2u);
+  // Both count toward the limit.
+  EXPECT_TRUE(closed_within(connect_client("127.0.0.3"), std::chrono::seconds(10)));
+  // And each is guarded alone.
+  EXPECT_EQ(listener_->connections().shut_down_all("127.0.0.3"), 2u);
+  EXPECT_TRUE(closed_within(first, std::chrono::seconds(10)));
+  EXPECT_TRUE(closed_within(second, std::chrono::seconds(10)));
+}
+
+TEST_F(ListenerTest, ARefusedSourceIsClosedAsItComesIn) {
+  listener_ = std::make_unique<Listener>(0);
+  listener_->refused_sources().refuse("127.0.0.2", Listener::Clock::now());
+  listener_->start(
+      std::make_unique<KeepingAcceptor>(kept_, mu_, false), [](auto, bool) {},
+      [](const std::string&) {});
+  EXPECT_TRUE(closed_within(connect_client("127.0.0.2"), std::chrono::seconds(10)));
+  connect_client("127.0.0.1");
+  EXPECT_TRUE(eventually([&] { return kept_count() == 1; }));
+}
+
+// Whether this host can reach ::1.
+bool has_ipv6_loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+TEST_F(ListenerTest, ServesIpv6AndIpv4Clients) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this host has no IPv6 loopback";
+  start({});
+  connect_client("::1", "::1");
+  connect_client("127.0.0.1", "127.0.0.1");
+  ASSERT_TRUE(eventually([&] { return kept_count() == 2; }));
+  EXPECT_EQ(listener_->connections().count_from("::/64"), 1u);
+  EXPECT_EQ(listener_->connections().count_from("127.0.0.1"), 1u);
+}
+
+TEST_F(ListenerTest, WithNoDescriptorFreeAQueuedConnectionIsClosedNotLeftWaiting) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  start({.spare_descriptors = 1});
+  // The client's socket is made first: its connect needs no descriptor.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  clients_.push_back(client);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(listener_->port()));
+  const bool connected =
+      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool closed = connected && closed_within(client, std::chrono::seconds(10));
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(kept_count(), 0u);
+  // Descriptors free again, connections are taken again.
+  connect_client();
+  EXPECT_TRUE(eventually([&] { return kept_count() == 1; }));
+}
+
+// The connections shed in `log`, as its warnings count them.
+int shed_in(const std::string& log) {
+  int total = 0;
+  const std::string marker = "Closed ";
+  for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    total += std::atoi(log.c_str() + at + marker.size());
+  }
+  return total;
+}
+
+TEST_F(ListenerTest, ShedConnectionsAreCountedAndTheBoundNamed) {
+  configure_logging(spdlog::level::warn);
+  testutil::StderrCapture captured;
+  start({.max_connections = 1});
+  connect_client();
+  ASSERT_TRUE(eventually([&] { return kept_count() == 1; }));
+  std::vector<int> shed;
+  for (int i = 0; i < 5; ++i) shed.push_back(connect_client());
+  for (int fd : shed) EXPECT_TRUE(closed_within(fd, std::chrono::seconds(10)));
+  // Once the burst is over (or, where a busy machine split it, once the log
+  // interval let the rest out) the warnings count all five, and no more.
+  EXPECT_TRUE(eventually([&] { return shed_in(captured.text()) >= 5; }, std::chrono::seconds(30)))
+      << captured.text();
+  EXPECT_EQ(shed_in(captured.text()), 5) << captured.text();
+  EXPECT_THAT(captured.text(), ::testing::HasSubstr("coming in at the limit of 1 connections from "
+                                                    "the address that held the most"));
+}
+
+TEST_F(ListenerTest, AFailureOnTheListenersThreadIsLoggedAndAcceptingGoesOn) {
+  configure_logging(spdlog::level::warn);
+  testutil::StderrCapture captured;
+  start({}, /*fail_first=*/true);
+  EXPECT_TRUE(closed_within(connect_client(), std::chrono::seconds(10))) << captured.text();
+  connect_client();
+  EXPECT_TRUE(eventually([&] { return kept_count() == 1; }));
+  EXPECT_THAT(captured.text(), ::testing::HasSubstr("the stand-in's own failure"));
+  EXPECT_EQ(fatal(), "");
+}
+
+// The listening socket of this process bound to `port`, found among its
+// descriptors.
+int listening_socket_at(int port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  int found = -1;
+  while (dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_storage bound{};
+    socklen_t bound_size = sizeof bound;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) == 0 &&
+        ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port) == port) {
+      found = fd;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+TEST_F(ListenerTest, ASocketThatStopsListeningEndsTheAgentRatherThanServeNobody) {
+  start({});
+  const int listening = listening_socket_at(listener_->port());
+  ASSERT_GE(listening, 0);
+  ASSERT_EQ(::shutdown(listening, SHUT_RD), 0);
+  EXPECT_TRUE(eventually([&] { return !fatal().empty(); }));
+  EXPECT_THAT(fatal(), ::testing::StartsWith("cannot accept connections: "));
+}
+
+TEST(ListenerStart, NoRoomForAConnectionIsAStartFailure) {
+  Listener listener(0, {.spare_descriptors = 1 << 30});
+  try {
+    listener.start(
+        nullptr, [](auto, bool) {}, [](const std::string&) {});
+    FAIL() << "the listener started with no room for a connection";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("leaves no room for client connections"));
+  }
+}
+
+TEST(ListenerStart, TheSpareDescriptorsScaleWithTheLimit) {
+  const struct {
+    int limit;
+    int spare;
+  } cases[] = {{64, 16}, {128, 16}, {160, 20}, {256, 32}, {1024, 128}, {1 << 20, 128}};
+  for (const auto& c : cases) EXPECT_EQ(spare_descriptors_for(c.limit), c.spare) << c.limit;
 }
 
 TEST_F(ListenerTest, TicksWhileNothingHappens) {
@@ -137,10 +322,8 @@ TEST(ListenerStart, PortInUseIsAStartFailure) {
     Listener second(first.port());
     FAIL() << "a second listener bound the same port";
   } catch (const std::exception& e) {
-    EXPECT_EQ(
-        std::string(e.what()).rfind("cannot listen on " + any_ipv4_address(first.port()) + ": ", 0),
-        0u)
-        << e.what();
+    EXPECT_THAT(e.what(),
+                ::testing::StartsWith("cannot listen on " + any_address(first.port()) + ": "));
   }
 }
 

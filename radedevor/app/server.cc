@@ -56,8 +56,20 @@ AgentServer::AgentServer(std::unique_ptr<grpc::Server> server, std::unique_ptr<L
                          std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor)
     : server_(std::move(server)),
       listener_(std::move(listener)),
-      guard_(std::make_unique<FloodGuard>(*server_, listener_->connections())) {
-  listener_->start(std::move(acceptor), [guard = guard_.get()] { guard->tick(); });
+      guard_(std::make_unique<FloodGuard>(listener_->connections(), listener_->refused_sources(),
+                                          in_process_probe(*server_))) {
+  listener_->start(
+      std::move(acceptor),
+      [guard = guard_.get()](Listener::Clock::time_point now, bool traffic) {
+        guard->tick(now, traffic);
+      },
+      [](const std::string& message) {
+        // An agent that listens and accepts nobody would look healthy to
+        // whatever watches it: it ends instead, and is seen to.
+        get_logger("app")->critical("The agent stops: {}", message);
+        write_stderr_whole("zoneward: " + message + "\n");
+        std::_Exit(1);
+      });
 }
 
 AgentServer::~AgentServer() {
@@ -80,6 +92,9 @@ std::unique_ptr<AgentServer> start_grpc_server(ListenerLimits limits) {
   // and one to take the next call stay instead; the thread quota still
   // bounds the rest.
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, WORKER_LIMIT + 1);
+  builder.AddChannelArgument(
+      GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS,
+      static_cast<int>(std::chrono::milliseconds(HANDSHAKE_TIMEOUT).count()));
   apis::add_services(builder);
   std::shared_ptr<grpc::ServerCredentials> tls = load_ssl_server_credentials();
   auto acceptor = builder.experimental().AddExternalConnectionAcceptor(
@@ -87,13 +102,13 @@ std::unique_ptr<AgentServer> start_grpc_server(ListenerLimits limits) {
       tls ? tls : grpc::InsecureServerCredentials());
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (server == nullptr) {
-    throw startup_failure("cannot listen on " + any_ipv4_address(port) +
+    throw startup_failure("cannot listen on " + any_address(port) +
                           ": the gRPC server did not start");
   }
   auto serving =
       std::make_unique<AgentServer>(std::move(server), std::move(listener), std::move(acceptor));
   get_logger("app")->info("{}{}", tls ? "Listening securely on " : "Listening on ",
-                          any_ipv4_address(serving->port()));
+                          any_address(serving->port()));
   return serving;
 }
 

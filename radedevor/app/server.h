@@ -2,6 +2,7 @@
 #ifndef RADEDEVOR_APP_SERVER_H_
 #define RADEDEVOR_APP_SERVER_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace radedevor {
 
 inline constexpr char DEFAULT_PORT[] = "50051";
 
+// How long a client connection may take from its connect to the end of its
+// TLS handshake and HTTP/2 preface before it is closed: the library's own
+// default, 120 s, would let connections that never finish hold their places.
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT(10);
+
 // The port that PORT names (default 50051); 0 lets the system pick one.
 // Throws std::runtime_error naming the value when it is not a decimal
 // number from 0 to 65535.
@@ -24,6 +30,9 @@ int listening_port();
 class AgentServer {
  public:
   // Starts `listener` handing its connections to `acceptor` of `server`.
+  // When accepting cannot go on, the process ends with status 1 and the
+  // cause on standard error. Throws a start-up failure when the descriptor
+  // limit leaves no room for client connections.
   AgentServer(std::unique_ptr<grpc::Server> server, std::unique_ptr<Listener> listener,
               std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor);
   // Stops accepting, then shuts the server down.
@@ -33,6 +42,7 @@ class AgentServer {
 
   int port() const { return listener_->port(); }
   const FloodGuard& flood_guard() const { return *guard_; }
+  Listener& listener() { return *listener_; }
   // Blocks until the server is shut down.
   void wait() { server_->Wait(); }
 

@@ -1,10 +1,12 @@
 // The agent's server in this process, fed by its own listener: how it
-// sheds connections past its limits and ends a connection that floods it
-// with calls it cancels at once.
+// sheds connections past its limits and ends a flood of calls opened and
+// cancelled at once, charged to the address it comes from.
 #include "radedevor/app/server.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,7 @@ namespace {
 
 namespace v1 = tollvane::agent::v1;
 using std::chrono::seconds;
+using testutil::eventually;
 
 std::unique_ptr<AgentServer> start_on_any_port(ListenerLimits limits = {}) {
   ::setenv("PORT", "0", 1);
@@ -32,8 +35,11 @@ std::unique_ptr<AgentServer> start_on_any_port(ListenerLimits limits = {}) {
 }
 
 std::shared_ptr<grpc::Channel> channel_to(const AgentServer& server) {
-  return grpc::CreateChannel("127.0.0.1:" + std::to_string(server.port()),
-                             grpc::InsecureChannelCredentials());
+  // Channels to one target share their connections unless told not to.
+  grpc::ChannelArguments own_connection;
+  own_connection.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server.port()),
+                                   grpc::InsecureChannelCredentials(), own_connection);
 }
 
 grpc::StatusCode get_agent(const std::shared_ptr<grpc::Channel>& channel, seconds within) {
@@ -44,6 +50,13 @@ grpc::StatusCode get_agent(const std::shared_ptr<grpc::Channel>& channel, second
   return stub->GetAgent(&context, v1::GetAgentRequest(), &reply).error_code();
 }
 
+// Whether a new client is served within `within`, trying again after each
+// failure: what a flood left queued drains first.
+bool served_again_within(const AgentServer& server, seconds within) {
+  return eventually(
+      [&] { return get_agent(channel_to(server), seconds(2)) == grpc::StatusCode::OK; }, within);
+}
+
 TEST(AgentServer, ConnectionsPastTheLimitAreShedAndServingResumes) {
   constexpr std::size_t kLimit = 8;
   constexpr int kIdle = 40;
@@ -51,45 +64,78 @@ TEST(AgentServer, ConnectionsPastTheLimitAreShedAndServingResumes) {
   auto kept = channel_to(*server);
   ASSERT_EQ(get_agent(kept, seconds(10)), grpc::StatusCode::OK);
 
+  // Each opens HTTP/2 and then idles, so that only the limit closes one.
   std::vector<int> idle;
+  std::vector<bool> closed(kIdle, false);
   for (int i = 0; i < kIdle; ++i) {
     idle.push_back(testutil::connect_loopback(server->port()));
-    EXPECT_GE(idle.back(), 0);
+    ASSERT_GE(idle.back(), 0);
+    const std::string preface = testutil::h2::client_preface();
+    ASSERT_EQ(::send(idle.back(), preface.data(), preface.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(preface.size()));
   }
-  int shed = 0;
-  for (int fd : idle) shed += testutil::closed_within(fd) ? 1 : 0;
   // The kept channel holds one of the connections.
-  EXPECT_EQ(shed, kIdle - static_cast<int>(kLimit - 1));
+  const int expected_shed = kIdle - static_cast<int>(kLimit - 1);
+  EXPECT_TRUE(eventually([&] {
+    for (int i = 0; i < kIdle; ++i) {
+      closed[i] = closed[i] || testutil::closed_within(idle[i], std::chrono::milliseconds(0));
+    }
+    return std::count(closed.begin(), closed.end(), true) >= expected_shed;
+  }));
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), true), expected_shed);
+  EXPECT_EQ(server->listener().connections().size(), kLimit);
   EXPECT_EQ(get_agent(kept, seconds(10)), grpc::StatusCode::OK);
 
   for (int fd : idle) ::close(fd);
-  auto fresh = channel_to(*server);
-  EXPECT_EQ(get_agent(fresh, seconds(5)), grpc::StatusCode::OK);
+  EXPECT_TRUE(served_again_within(*server, seconds(30)));
 }
 
-// The flood stalls the library's call threads; the guard sees the stall from
-// the listener's thread and ends the flooding connection, after which the
-// agent serves others again. How much memory and how many of the others'
-// calls the flood costs until then is measured by bench/abuse.sh.
-TEST(AgentServer, RapidResetFloodLosesItsConnection) {
+TEST(AgentServer, ConnectionsThatNeverFinishTheirHandshakeAreClosed) {
   auto server = start_on_any_port();
-  auto other = channel_to(*server);
-  ASSERT_EQ(get_agent(other, seconds(10)), grpc::StatusCode::OK);
+  const int silent = testutil::connect_loopback(server->port());
+  ASSERT_GE(silent, 0);
+  // The handshake's own bound, with room for a loaded machine.
+  EXPECT_TRUE(testutil::closed_within(silent, HANDSHAKE_TIMEOUT + seconds(20)));
+  ::close(silent);
+}
 
-  testutil::RapidResetResult flood =
-      testutil::rapid_reset(server->port(), "/tollvane.agent.v1.Agent/GetAgent", seconds(20));
+// Each case floods from 127.0.0.2 while a client from 127.0.0.1 watches.
+// The flood stalls the library's call threads; the guard sees the stall
+// from the listener's thread, ends every connection of the flooding address
+// and refuses its new ones, after which the agent serves others again. How
+// much memory and how many of the others' calls the flood costs until then
+// is measured by bench/abuse.sh.
+TEST(AgentServer, RapidResetFloodIsChargedToItsAddress) {
+  struct Case {
+    const char* name;
+    int connections;
+    int streams_per_10ms;
+  } cases[] = {
+      {"one connection as fast as it can, reconnecting", 1, 0},
+      {"spread over 25 connections, each slow on its own, reconnecting", 25, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start_on_any_port();
+    ASSERT_EQ(get_agent(channel_to(*server), seconds(10)), grpc::StatusCode::OK);
 
-  EXPECT_TRUE(flood.closed_by_server) << flood.streams << " streams";
-  EXPECT_EQ(server->flood_guard().connections_ended(), 1);
-  // What the flood left queued is cancelled and drains; calls meanwhile may
-  // find every thread taken.
-  const auto until = std::chrono::steady_clock::now() + seconds(10);
-  grpc::StatusCode last;
-  while ((last = get_agent(other, seconds(2))) != grpc::StatusCode::OK &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testutil::RapidResetResult flood =
+        testutil::rapid_reset({.port = server->port(),
+                               .length = seconds(10),
+                               .source = "127.0.0.2",
+                               .connections = c.connections,
+                               .streams_per_10ms = c.streams_per_10ms,
+                               .reconnect = true});
+
+    EXPECT_TRUE(flood.closed_by_server) << flood.streams << " streams";
+    // The cut is counted after the peer may see it.
+    EXPECT_TRUE(eventually([&] { return server->flood_guard().sources_cut() >= 1; }));
+    // Its reconnects found the address refused.
+    EXPECT_GT(flood.refused, 0u) << flood.connects << " connects";
+    // What the flood left queued drains first; on a loaded machine under
+    // the sanitizers that was seen to take over 40 s.
+    EXPECT_TRUE(served_again_within(*server, seconds(90)));
   }
-  EXPECT_EQ(last, grpc::StatusCode::OK);
 }
 
 }  // namespace
