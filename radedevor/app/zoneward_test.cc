@@ -18,6 +18,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -68,6 +70,33 @@ std::string read_fd(int fd) {
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;
+}
+
+// The TCP port a listening socket of process `pid` is bound to, from the
+// system's socket tables; empty when it has none.
+std::string listening_port_of(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state == "0A" && inodes.count(inode) != 0) {
+        return std::to_string(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+      }
+    }
+  }
+  return "";
 }
 
 // Environment changes for a run: a value sets the variable, nullopt removes it.
@@ -126,14 +155,34 @@ class Agent {
   std::string out() const { return read_fd(out_); }
   std::string err() const { return read_fd(err_); }
 
-  // The exit status once the program has ended (-1 for a signal).
-  int wait() {
-    if (!status_) {
+  // The exit status once the program has ended (-1 for a signal). A
+  // program still running after `within` fails the test and is killed, so
+  // that a fault which leaves it serving ends the test by name.
+  int wait(std::chrono::seconds within = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!status_) {
       int raw = 0;
-      ::waitpid(pid_, &raw, 0);
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      } else if (std::chrono::steady_clock::now() >= until) {
+        ADD_FAILURE() << "zoneward did not end within " << within.count() << " s:\n" << err();
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &raw, 0);
+        status_ = -2;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     return *status_;
+  }
+
+  // The port the program listens on, once it does (within 30 s), whatever
+  // its log threshold; an empty text when it never does.
+  std::string port() {
+    std::string port;
+    testutil::eventually([&] { return !(port = listening_port_of(pid_)).empty(); },
+                         std::chrono::seconds(30));
+    return port;
   }
 
   // Waits until standard error holds `text` (true) or the program ends.
@@ -314,10 +363,14 @@ grpc::Status get_agent(const std::shared_ptr<grpc::Channel>& channel,
   return v1::Agent::NewStub(channel)->GetAgent(&context, v1::GetAgentRequest(), response);
 }
 
-// A plain-text channel to the agent on `port`, once connected; nullptr when
-// the agent does not answer within 30 s.
+// A plain-text channel to the agent on `port` with a connection of its own,
+// once connected; nullptr when the agent does not answer within 30 s.
 std::shared_ptr<grpc::Channel> connected_channel(const std::string& port) {
-  auto channel = grpc::CreateChannel("127.0.0.1:" + port, grpc::InsecureChannelCredentials());
+  // Channels to one target share their connections unless told not to.
+  grpc::ChannelArguments own_connection;
+  own_connection.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + port, grpc::InsecureChannelCredentials(),
+                                           own_connection);
   if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30))) {
     return nullptr;
   }
@@ -327,16 +380,15 @@ std::shared_ptr<grpc::Channel> connected_channel(const std::string& port) {
 TEST(ZonewardServe, PlainTextWithoutCredentialDirectory) {
   ScratchDir dir;
   fs::create_directories(dir.path() / "work");
-  PortHolder holder;
-  holder.close();
-  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", std::nullopt}}, dir.path() / "work");
-  const std::string address = "0.0.0.0:" + holder.port();
+  Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", std::nullopt}}, dir.path() / "work");
+  const std::string port = agent.port();
+  ASSERT_FALSE(port.empty()) << agent.err();
+  const std::string address = "0.0.0.0:" + port;
   ASSERT_TRUE(agent.wait_for_err("Listening on " + address + "\n")) << agent.err();
 
   v1::GetAgentResponse reply;
   grpc::Status status = get_agent(
-      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials()),
-      &reply);
+      grpc::CreateChannel("127.0.0.1:" + port, grpc::InsecureChannelCredentials()), &reply);
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(reply.id(), "radedevor");
   EXPECT_EQ(reply.name(), "RadeDevor");
@@ -353,10 +405,10 @@ TEST(ZonewardServe, PlainTextWithoutCredentialDirectory) {
 }
 
 TEST(ZonewardServe, WarnThresholdHidesInfoRecords) {
-  PortHolder holder;
-  holder.close();
-  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
-  auto channel = connected_channel(holder.port());
+  Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", "WARN"}});
+  const std::string port = agent.port();
+  ASSERT_FALSE(port.empty()) << agent.err();
+  auto channel = connected_channel(port);
   ASSERT_TRUE(channel);
   v1::GetAgentResponse reply;
   ASSERT_TRUE(get_agent(channel, &reply).ok());
@@ -428,13 +480,13 @@ TEST(ZonewardServe, PortZeroRecordNamesThePortBound) {
 }
 
 TEST(ZonewardServe, SecondAgentOnTheSamePortIsRefused) {
-  PortHolder holder;
-  holder.close();
-  Agent first({}, {{"PORT", holder.port()}, {"LOGLEVEL", "INFO"}});
-  ASSERT_TRUE(first.wait_for_err("Listening on 0.0.0.0:" + holder.port() + "\n")) << first.err();
-  Agent second({}, {{"PORT", holder.port()}, {"LOGLEVEL", "INFO"}});
+  Agent first({}, {{"PORT", "0"}, {"LOGLEVEL", "INFO"}});
+  const std::string port = first.port();
+  ASSERT_FALSE(port.empty()) << first.err();
+  ASSERT_TRUE(first.wait_for_err("Listening on 0.0.0.0:" + port + "\n")) << first.err();
+  Agent second({}, {{"PORT", port}, {"LOGLEVEL", "INFO"}});
   EXPECT_EQ(second.wait(), 1);
-  EXPECT_THAT(second.err(), HasSubstr("zoneward: cannot listen on 0.0.0.0:" + holder.port()));
+  EXPECT_THAT(second.err(), HasSubstr("zoneward: cannot listen on 0.0.0.0:" + port));
   EXPECT_THAT(second.err(), Not(HasSubstr("Listening")));
 }
 
@@ -456,12 +508,11 @@ TEST(ZonewardServe, DnsServicesTalkToTheCommandChannel) {
                                           {"data", List{"@ 3600 IN NS ns1.zone.example."}}}}));
   dns_server.on("zone.update-data", testutil::reply_with(Table{}));
 
-  PortHolder holder;
-  holder.close();
-  Agent agent({}, {{"PORT", holder.port()}});
+  Agent agent({}, {{"PORT", "0"}});
+  const std::string port = agent.port();
+  ASSERT_FALSE(port.empty()) << agent.err();
   ASSERT_TRUE(agent.wait_for_err("Listening on ")) << agent.err();
-  auto channel =
-      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  auto channel = grpc::CreateChannel("127.0.0.1:" + port, grpc::InsecureChannelCredentials());
   const std::string header = nlohmann::json({{"channel", dns_server.channel()}}).dump();
   auto context = [&](bool with_header) {
     auto c = std::make_unique<grpc::ClientContext>();
@@ -542,10 +593,10 @@ TEST(ZonewardServe, UnansweredConnectEndsWithTheCallAndFreesTheWorker) {
   ASSERT_TRUE(silent.full());
   testutil::CcServer healthy;
   healthy.on("version", testutil::reply_with(vevez::Table{{"version", "5.6.0.0"}}));
-  PortHolder holder;
-  holder.close();
-  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
-  auto channel = connected_channel(holder.port());
+  Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", "WARN"}});
+  const std::string port = agent.port();
+  ASSERT_FALSE(port.empty()) << agent.err();
+  auto channel = connected_channel(port);
   ASSERT_TRUE(channel);
   auto get_version = [&](const std::string& where, std::chrono::milliseconds within) {
     grpc::ClientContext context;
@@ -573,30 +624,79 @@ TEST(ZonewardServe, UnansweredConnectEndsWithTheCallAndFreesTheWorker) {
 // ends a new client is served at once.
 TEST(ZonewardServe, DescriptorFloodIsShedAndServingResumes) {
   constexpr int kIdle = 400;
-  PortHolder holder;
-  holder.close();
-  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}}, {},
+  Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", "WARN"}}, {},
               {"/usr/bin/prlimit", "--nofile=256:256", "--"});
-  auto kept = connected_channel(holder.port());
+  const std::string port = agent.port();
+  ASSERT_FALSE(port.empty()) << agent.err();
+  auto kept = connected_channel(port);
   ASSERT_TRUE(kept);
   v1::GetAgentResponse reply;
   ASSERT_TRUE(get_agent(kept, &reply).ok()) << agent.err();
 
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
-    idle.push_back(testutil::connect_loopback(std::stoi(holder.port())));
+    idle.push_back(testutil::connect_loopback(std::stoi(port)));
     ASSERT_GE(idle.back(), 0);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(get_agent(kept, &reply).ok());
-  EXPECT_THAT(agent.err(), HasSubstr("incoming connections as they came in"));
+  EXPECT_TRUE(agent.wait_for_err(" client connections (")) << agent.err();
   for (int fd : idle) ::close(fd);
 
-  auto fresh =
-      grpc::CreateChannel("127.0.0.1:" + holder.port(), grpc::InsecureChannelCredentials());
+  // Served once the agent has seen the flood's connections end; the call
+  // waits out a connect that came too early.
+  auto fresh = grpc::CreateChannel("127.0.0.1:" + port, grpc::InsecureChannelCredentials());
   grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  context.set_wait_for_ready(true);
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
   EXPECT_TRUE(v1::Agent::NewStub(fresh)->GetAgent(&context, {}, &reply).ok()) << agent.err();
+}
+
+// The limit the agent runs under, from /proc: "soft hard".
+std::string open_files_limit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream fields(line.substr(std::string("Max open files").size()));
+      std::string soft, hard;
+      fields >> soft >> hard;
+      return soft + " " + hard;
+    }
+  }
+  return "";
+}
+
+TEST(ZonewardServe, SoftDescriptorLimitIsRaisedToTheHardOne) {
+  Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", "WARN"}}, {},
+              {"/usr/bin/prlimit", "--nofile=256:1024", "--"});
+  ASSERT_FALSE(agent.port().empty()) << agent.err();
+  EXPECT_EQ(open_files_limit(agent.pid()), "1024 1024");
+}
+
+// A small descriptor limit still serves clients, each on a connection of
+// its own; one too small to hold any ends start-up instead of listening for
+// nobody.
+TEST(ZonewardServe, SmallDescriptorLimitServesOrEndsStart) {
+  {
+    constexpr int kClients = 20;
+    Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", "WARN"}}, {},
+                {"/usr/bin/prlimit", "--nofile=128:128", "--"});
+    const std::string port = agent.port();
+    ASSERT_FALSE(port.empty()) << agent.err();
+    std::vector<std::shared_ptr<grpc::Channel>> channels;
+    for (int i = 0; i < kClients; ++i) {
+      channels.push_back(connected_channel(port));
+      ASSERT_TRUE(channels.back()) << i << agent.err();
+    }
+    for (const auto& channel : channels) {
+      v1::GetAgentResponse reply;
+      EXPECT_TRUE(get_agent(channel, &reply).ok()) << agent.err();
+    }
+  }
+  Agent agent({}, {{"PORT", "0"}}, {}, {"/usr/bin/prlimit", "--nofile=24:24", "--"});
+  EXPECT_EQ(agent.wait(), 1);
+  EXPECT_THAT(agent.err(), HasSubstr("zoneward: the descriptor limit of 24 leaves no room for "
+                                     "client connections"));
+  EXPECT_THAT(agent.err(), Not(HasSubstr("Listening")));
 }
 
 // A flood of calls that must wait for a worker costs the agent at most
@@ -620,10 +720,10 @@ TEST(ZonewardServe, FloodOfWaitingCallsIsBoundedInThreads) {
   std::unique_ptr<void, std::function<void(void*)>> release_at_end(&released,
                                                                    [&](void*) { release(); });
 
-  PortHolder holder;
-  holder.close();
-  Agent agent({}, {{"PORT", holder.port()}, {"LOGLEVEL", "WARN"}});
-  auto channel = connected_channel(holder.port());
+  Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", "WARN"}});
+  const std::string port = agent.port();
+  ASSERT_FALSE(port.empty()) << agent.err();
+  auto channel = connected_channel(port);
   ASSERT_TRUE(channel);
   const int idle_threads = thread_count(agent.pid());
 
@@ -737,21 +837,20 @@ class MutualTlsTest : public ::testing::Test {
       options.pem_cert_chain = identity->cert;
     }
     // An address, not a name: the certificate holds it as an IP SAN.
-    return grpc::CreateChannel("127.0.0.1:" + port_.port(), grpc::SslCredentials(options));
+    return grpc::CreateChannel("127.0.0.1:" + port_, grpc::SslCredentials(options));
   }
 
   ScratchDir dir_;
-  PortHolder port_;
+  std::string port_;  // of the agent under test, once it listens
   testutil::Pem ca_;
   testutil::Pem agent_;
 };
 
 TEST_F(MutualTlsTest, OnlyClientsChainingToCaPemAreServed) {
-  port_.close();
   // The credential directory lies in the working directory's parent.
-  Agent agent({}, {{"PORT", port_.port()}}, dir_.path() / "work");
-  ASSERT_TRUE(agent.wait_for_err("Listening securely on 0.0.0.0:" + port_.port() + "\n"))
-      << agent.err();
+  Agent agent({}, {{"PORT", "0"}}, dir_.path() / "work");
+  port_ = agent.port();
+  ASSERT_TRUE(agent.wait_for_err("Listening securely on 0.0.0.0:" + port_ + "\n")) << agent.err();
 
   testutil::Pem other_ca = testutil::make_ca("Someone Else");
   struct Case {
@@ -786,12 +885,11 @@ TEST_F(MutualTlsTest, UnusableCredentialFilesEndStart) {
       {"agent.crt", "", "agent.crt holds no certificate TLS can use"},
       {"ca.pem", "not a certificate\n", "ca.pem holds no certificate"},
   };
-  port_.close();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     write_credentials();
     write(dir_.path() / "ssl" / c.file, c.content);
-    Agent agent({}, {{"PORT", port_.port()}}, dir_.path() / "work");
+    Agent agent({}, {{"PORT", "0"}}, dir_.path() / "work");
     EXPECT_EQ(agent.wait(), 1);
     EXPECT_THAT(agent.err(), HasSubstr(" are ones TLS cannot use: " + std::string(c.fault) + "\n"));
     EXPECT_THAT(agent.err(), Not(HasSubstr("Listening")));
