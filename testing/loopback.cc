@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
-#include <thread>
 
 namespace testutil {
 namespace {
@@ -79,15 +78,6 @@ bool closed_within(int fd, std::chrono::milliseconds within) {
     if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
   }
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 TcpPair::TcpPair() {

@@ -4,7 +4,6 @@
 #define TESTING_LOOPBACK_H_
 
 #include <chrono>
-#include <functional>
 #include <string>
 
 namespace testutil {
@@ -27,10 +26,6 @@ int connect_loopback(int port);
 // connection was reset) within `within`; what it sent before is read and
 // dropped.
 bool closed_within(int fd, std::chrono::milliseconds within = std::chrono::seconds(1));
-
-// Whether `done` holds within `within`, asked every 10 ms.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds within = std::chrono::seconds(10));
 
 // A connected TCP pair on 127.0.0.1: `server` as a listener accepted it,
 // and `client`. Each end is closed with the pair unless set to -1.

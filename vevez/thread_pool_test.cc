@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/eventually.h"
 
 namespace vevez {
 namespace {
@@ -31,16 +32,9 @@ int threads_named(const std::string& name) {
   return n;
 }
 
-// Polls `done` for up to five seconds: thread exits and parking happen after
-// a role's end is announced.
-template <typename Check>
-bool eventually(Check done) {
-  for (int i = 0; i < 2500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return done();
-}
+// Thread exits and parking happen after a role's end is announced, so what
+// they leave is waited for.
+using testutil::eventually;
 
 // Holds every role that waits on it until release(), and counts arrivals.
 class Gate {

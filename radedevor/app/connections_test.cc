@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
 #include "testing/loopback.h"
 
 namespace radedevor {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "radedevor/logging/log.h"
+#include "testing/eventually.h"
 #include "testing/loopback.h"
 #include "testing/stderr_capture.h"
 

@@ -16,6 +16,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "testing/eventually.h"
 #include "testing/loopback.h"
 #include "testing/rapid_reset.h"
 #include "tollvane/agent/v1/agent.grpc.pb.h"

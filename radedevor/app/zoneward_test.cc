@@ -34,6 +34,7 @@
 #include "radedevor/pipeline/pipeline.h"
 #include "testing/ccserver.h"
 #include "testing/certs.h"
+#include "testing/eventually.h"
 #include "testing/full_listener.h"
 #include "testing/loopback.h"
 #include "tollvane/agent/credential/v1alpha1/credentials.grpc.pb.h"
