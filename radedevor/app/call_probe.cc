@@ -1,6 +1,7 @@
 #include "radedevor/app/call_probe.h"
 
-#include <chrono>
+#include <atomic>
+#include <memory>
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -10,52 +11,43 @@ namespace {
 
 constexpr char kProbeMethod[] = "/zoneward.internal.FloodGuard/Probe";
 
+// The answer comes through the library's own callback threads. A completion
+// queue would be no good here: waiting on one, even for no time, lends the
+// library the waiting thread to read its connections with, and a flood then
+// keeps the listener's thread inside it.
 class InProcessProbe : public CallProbe {
  public:
   explicit InProcessProbe(grpc::Server& server)
       : stub_(server.InProcessChannel(grpc::ChannelArguments())) {}
 
-  // Cancels the call out and waits for its end: the queue may not be
-  // destroyed while it holds one.
+  // A call still out is cancelled; its end only marks the call, which it
+  // owns a share of, so nothing waits for it.
   ~InProcessProbe() override {
-    if (call_) call_->context.TryCancel();
-    queue_.Shutdown();
-    void* tag;
-    bool ok;
-    while (queue_.Next(&tag, &ok)) {
-    }
+    if (call_ && !call_->answered.load(std::memory_order_acquire)) call_->context.TryCancel();
   }
 
   void send() override {
-    call_ = std::make_unique<Call>();
+    auto call = std::make_shared<Call>();
     grpc::Slice empty("");
-    call_->reader =
-        stub_.PrepareUnaryCall(&call_->context, kProbeMethod, grpc::ByteBuffer(&empty, 1), &queue_);
-    call_->reader->StartCall();
-    call_->reader->Finish(&call_->reply, &call_->status, call_.get());
+    call->request = grpc::ByteBuffer(&empty, 1);
+    stub_.UnaryCall(
+        &call->context, kProbeMethod, grpc::StubOptions(), &call->request, &call->reply,
+        [call](grpc::Status) { call->answered.store(true, std::memory_order_release); });
+    call_ = std::move(call);
   }
 
-  bool answered() override {
-    void* tag;
-    bool ok;
-    if (call_ && queue_.AsyncNext(&tag, &ok, std::chrono::system_clock::now()) ==
-                     grpc::CompletionQueue::GOT_EVENT) {
-      call_.reset();
-    }
-    return !call_;
-  }
+  bool answered() override { return !call_ || call_->answered.load(std::memory_order_acquire); }
 
  private:
   struct Call {
     grpc::ClientContext context;
+    grpc::ByteBuffer request;
     grpc::ByteBuffer reply;
-    grpc::Status status;
-    std::unique_ptr<grpc::GenericClientAsyncResponseReader> reader;
+    std::atomic<bool> answered{false};
   };
 
-  grpc::CompletionQueue queue_;
   grpc::GenericStub stub_;
-  std::unique_ptr<Call> call_;  // the call out, if any
+  std::shared_ptr<Call> call_;  // the call sent last
 };
 
 }  // namespace

@@ -161,8 +161,13 @@ std::vector<Connections::Received> Connections::bytes_received() const {
 
 void Connections::shut_down(std::map<Id, Entry>::iterator it) {
   // gRPC sees the end and closes its own descriptor; the entry goes now, so
-  // that its place counts as free at once.
-  ::shutdown(it->second.dup.get(), SHUT_RDWR);
+  // that its place counts as free at once. What the peer sent and gRPC has
+  // not read yet is dropped here: a shut-down socket still hands it out, and
+  // of a flood it would be read into calls all the same.
+  const int fd = it->second.dup.get();
+  ::shutdown(fd, SHUT_RDWR);
+  while (::recv(fd, nullptr, 1 << 20, MSG_DONTWAIT | MSG_TRUNC) > 0) {
+  }
   forget(it);
 }
 

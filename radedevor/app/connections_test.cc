@@ -57,6 +57,24 @@ TEST(Connections, ShutDownEndsTheNewestOfASourceOrAllOfIt) {
   EXPECT_EQ(connections.shut_down_all("192.0.2.1"), 0u);
 }
 
+TEST(Connections, WhatACutConnectionLeftUnreadIsDropped) {
+  // Of a flood, what waits unread would still be read into calls.
+  Connections connections;
+  TcpPair pair;
+  auto id = connections.add(pair.server, "192.0.2.1", INT_MAX);
+  const std::string flood(64 * 1024, 'x');
+  ASSERT_EQ(::send(pair.client, flood.data(), flood.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(flood.size()));
+  ASSERT_TRUE(testutil::eventually([&] {
+    auto received = connections.bytes_received();
+    return received.size() == 1 && received[0].waiting == flood.size();
+  }));
+  EXPECT_TRUE(connections.shut_down(*id));
+  // The owner's next read finds the end, not the flood.
+  char byte;
+  EXPECT_EQ(::recv(pair.server, &byte, 1, MSG_DONTWAIT), 0);
+}
+
 TEST(Connections, EachConnectionIsAnEntryOfItsOwn) {
   // Two connections may share every text a peer shows; each still counts,
   // and each can be ended alone.

@@ -27,6 +27,7 @@ void FloodGuard::tick(Clock::time_point now, bool traffic) {
   if (probe_->answered()) {
     probe_out_ = false;
     sample_.reset();
+    first_cut_.reset();
     next_probe_ = now + PROBE_INTERVAL;
     return;
   }
@@ -66,8 +67,13 @@ void FloodGuard::end_busiest(Clock::time_point now) {
   auto busiest = std::max_element(sums.begin(), sums.end(), [](const auto& a, const auto& b) {
     return a.second.total() < b.second.total();
   });
-  if (busiest == sums.end() || busiest->second.total() < FLOOD_BYTES) return;
+  // What a cut source left queued takes a while to drain, and keeps the
+  // probe waiting meanwhile: within one stall, a source that sends much
+  // less than the one cut first is no flood, only a client still sending.
+  const std::uint64_t bound = std::max(FLOOD_BYTES, first_cut_ ? *first_cut_ / LATER_CUT_SHARE : 0);
+  if (busiest == sums.end() || busiest->second.total() < bound) return;
   const std::string& source = busiest->first;
+  if (!first_cut_) first_cut_ = busiest->second.total();
   const std::size_t ended = connections_.shut_down_all(source);
   const Clock::duration refusal = refused_.refuse(source, now);
   connections_ended_.fetch_add(static_cast<int>(ended), std::memory_order_relaxed);

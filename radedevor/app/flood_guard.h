@@ -10,7 +10,8 @@
 // hold unread (a library that stops reading leaves a flood waiting there),
 // shuts down every connection of the source with the most, if at least
 // FLOOD_BYTES, and refuses that source for a while (refused_sources.h).
-// While the stall lasts it samples again and cuts the next.
+// While the stall lasts it samples again and cuts the next, if that sends
+// a good share of what the first did.
 #ifndef RADEDEVOR_APP_FLOOD_GUARD_H_
 #define RADEDEVOR_APP_FLOOD_GUARD_H_
 
@@ -27,11 +28,16 @@
 
 namespace radedevor {
 
-inline constexpr std::chrono::milliseconds STALL_TIME(500);
-inline constexpr std::chrono::milliseconds SAMPLE_TIME(250);
+inline constexpr std::chrono::milliseconds STALL_TIME(250);
+inline constexpr std::chrono::milliseconds SAMPLE_TIME(100);
 // A source that sends and holds unread less than this over SAMPLE_TIME is no
 // flood: the server is only busy.
 inline constexpr std::uint64_t FLOOD_BYTES = 16 * 1024;
+// Within one stall, a source is cut after the first only if it sent at
+// least this share (1/LATER_CUT_SHARE) of what the first did: the calls a
+// cut flood left queued keep the probe waiting while they drain, and other
+// clients go on sending meanwhile.
+inline constexpr std::uint64_t LATER_CUT_SHARE = 4;
 // How long after one probe's answer the next may go out.
 inline constexpr std::chrono::milliseconds PROBE_INTERVAL(100);
 
@@ -63,6 +69,7 @@ class FloodGuard {
   bool probe_out_ = false;
   bool traffic_ = false;  // since the last probe went out
   Clock::time_point sent_{};
+  std::optional<std::uint64_t> first_cut_;  // what the source cut first in this stall sent
   Clock::time_point next_probe_{};
   std::optional<std::map<Connections::Id, std::uint64_t>> sample_;
   Clock::time_point sampled_{};

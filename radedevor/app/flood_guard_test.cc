@@ -241,12 +241,12 @@ TEST(FloodGuard, CutsTheSourceThatSentTheMostOverTheSample) {
        {{"10.0.0.1", 1, steady(FLOOD_BYTES)}},
        "10.0.0.1",
        "Closed 1 connection of 10.0.0.1 and refused it for 10 s: the agent had taken no call "
-       "for 750 ms while they sent 16384 bytes in 250 ms"},
+       "for 350 ms while they sent 16384 bytes in 100 ms"},
       {"spread over many connections, against one uploader",
        {{"10.0.0.1", 100, steady(10 * 1024)}, {"10.0.0.2", 1, steady(256 * 1024)}},
        "10.0.0.1",
        "Closed 100 connections of 10.0.0.1 and refused it for 10 s: the agent had taken no call "
-       "for 750 ms while they sent 1024000 bytes in 250 ms"},
+       "for 350 ms while they sent 1024000 bytes in 100 ms"},
       {"a counter that went down", {{"10.0.0.1", 1, changes(100000, 0)}}, nullptr, nullptr},
       {"a counter unreadable at the end",
        {{"10.0.0.1", 1, changes(100000, std::nullopt)}},
@@ -314,10 +314,32 @@ TEST(FloodGuard, AFloodTheLibraryStoppedReadingIsFoundByWhatItHoldsUnread) {
   ASSERT_TRUE(h.tick_until_cut(1, std::chrono::seconds(5)).has_value());
   EXPECT_EQ(h.ended_and_open("10.0.0.1"), std::make_pair(4, 0));
   EXPECT_EQ(h.ended_and_open("10.0.0.2"), std::make_pair(0, 1));
-  EXPECT_THAT(h.log(), HasSubstr("while they sent 0 bytes in 250 ms and held " +
+  EXPECT_THAT(h.log(), HasSubstr("while they sent 0 bytes in 100 ms and held " +
                                  std::to_string(FLOOD_BYTES) + " bytes unread"));
   // What waits below the bound is no flood.
   EXPECT_FALSE(h.tick_until_cut(2, std::chrono::seconds(5)).has_value());
+}
+
+TEST(FloodGuard, WhileACutFloodDrainsAClientSendingFarLessIsNotCut) {
+  // The stall goes on while the flood's queued calls drain; an uploader
+  // sending a tenth of what the flood did goes on sending through it.
+  Harness h;
+  h.connect("10.0.0.1", 100, steady(25 * 1024));
+  h.connect("10.0.0.3", 1, steady(256 * 1024));
+  h.tick();
+  std::optional<Clock::time_point> cut = h.tick_until_cut(1, std::chrono::seconds(5));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(h.ended_and_open("10.0.0.1"), std::make_pair(100, 0));
+  EXPECT_FALSE(h.tick_until_cut(2, std::chrono::seconds(5)).has_value());
+  EXPECT_EQ(h.ended_and_open("10.0.0.3"), std::make_pair(0, 1));
+
+  // A stall of its own, later, is judged afresh.
+  h.probe().answer_after = Clock::duration::zero();
+  h.tick();
+  h.probe().answer_after = kNever;
+  h.tick_until(h.now() + PROBE_INTERVAL);
+  EXPECT_TRUE(h.tick_until_cut(2, std::chrono::seconds(5)).has_value());
+  EXPECT_EQ(h.ended_and_open("10.0.0.3"), std::make_pair(1, 0));
 }
 
 TEST(FloodGuard, ASourceThatFloodsAgainSoonIsRefusedTwiceAsLong) {
