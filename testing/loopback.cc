@@ -1,6 +1,7 @@
 #include "testing/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,29 +36,33 @@ sockaddr_storage address_of(const Endpoint& endpoint, socklen_t& size) {
 
 }  // namespace
 
-int connect_tcp(const Endpoint& to, const Endpoint& from) {
+int connect_tcp(const Endpoint& to, const Endpoint& from, std::chrono::milliseconds within) {
   socklen_t to_size = 0;
   const sockaddr_storage to_address = address_of(to, to_size);
-  const int fd = ::socket(to_address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(to_address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  bool ok = true;
   if (!from.address.empty()) {
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     socklen_t from_size = 0;
     const sockaddr_storage from_address = address_of(from, from_size);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from_address), from_size) != 0) {
-      ::close(fd);
-      return -1;
-    }
+    ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&from_address), from_size) == 0;
   }
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&to_address), to_size);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  // Non-blocking, so that a server whose queue is full cannot hold the
+  // connect past `within`.
+  if (ok && ::connect(fd, reinterpret_cast<const sockaddr*>(&to_address), to_size) != 0) {
+    pollfd writable{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    ok = errno == EINPROGRESS && ::poll(&writable, 1, static_cast<int>(within.count())) == 1 &&
+         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  if (!ok) {
     ::close(fd);
     return -1;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

@@ -16,8 +16,10 @@ struct Endpoint {
 
 // A blocking TCP connection to `to`, from `from` when its address is not
 // empty (a port of 0 there: any; another port is bound with SO_REUSEADDR,
-// so that two connections may share it); -1 when the connect fails.
-int connect_tcp(const Endpoint& to, const Endpoint& from = {});
+// so that two connections may share it); -1 when the connect fails or has
+// not completed within `within`.
+int connect_tcp(const Endpoint& to, const Endpoint& from = {},
+                std::chrono::milliseconds within = std::chrono::seconds(10));
 
 // A blocking TCP connection to 127.0.0.1:`port`; -1 when the connect fails.
 int connect_loopback(int port);

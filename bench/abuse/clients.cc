@@ -4,6 +4,7 @@
 
 #include <grpcpp/create_channel_posix.h>
 
+#include "testing/loopback.h"
 #include "testing/rapid_reset.h"
 #include "tollvane/agent/v1/agent.grpc.pb.h"
 
@@ -95,8 +96,8 @@ void Uploader::run(int port) {
   std::unique_ptr<v1::Agent::Stub> stub;
   while (!stop_) {
     if (!stub) {
-      const int fd = testutil::connect_from(
-          "127.0.0.3", port, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+      const int fd =
+          testutil::connect_tcp({"127.0.0.1", port}, {"127.0.0.3", 0}, std::chrono::seconds(2));
       if (fd < 0) {
         ++unavailable_;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

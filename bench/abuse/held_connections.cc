@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "testing/loopback.h"
 #include "testing/rapid_reset.h"
 
 namespace abuse {
@@ -108,7 +109,7 @@ int HeldConnections::closed_within(Clock::duration within) const {
 
 void HeldConnections::open() {
   auto held = std::make_unique<Held>();
-  held->fd = testutil::connect_from(source_, port_, Clock::now() + kConnectTimeout);
+  held->fd = testutil::connect_tcp({"127.0.0.1", port_}, {source_, 0}, kConnectTimeout);
   bool ok = held->fd >= 0;
   if (ok) {
     // A handshake the agent never answers gives up in time.
