@@ -18,7 +18,7 @@ inline constexpr char DEFAULT_PORT[] = "50051";
 // How long a client connection may take from its connect to the end of its
 // TLS handshake and HTTP/2 preface before it is closed: the library's own
 // default, 120 s, would let connections that never finish hold their places.
-inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT(10);
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT(8);
 
 // The port that PORT names (default 50051); 0 lets the system pick one.
 // Throws std::runtime_error naming the value when it is not a decimal
