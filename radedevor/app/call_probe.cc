@@ -1,7 +1,10 @@
 #include "radedevor/app/call_probe.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -11,43 +14,54 @@ namespace {
 
 constexpr char kProbeMethod[] = "/zoneward.internal.FloodGuard/Probe";
 
-// The answer comes through the library's own callback threads. A completion
-// queue would be no good here: waiting on one, even for no time, lends the
-// library the waiting thread to read its connections with, and a flood then
-// keeps the listener's thread inside it.
+// The answer is taken by a thread of the probe's own, which waits on the
+// completion queue. The caller never waits on it, even for no time: waiting
+// lends the thread to the library to read connections with, and a flood
+// then keeps it there. (The callback form of the call needs no queue, but the
+// library this agent links was seen to free its callback queue twice.)
 class InProcessProbe : public CallProbe {
  public:
   explicit InProcessProbe(grpc::Server& server)
-      : stub_(server.InProcessChannel(grpc::ChannelArguments())) {}
+      : stub_(server.InProcessChannel(grpc::ChannelArguments())), answers_([this] {
+          ::pthread_setname_np(::pthread_self(), "flood-probe");
+          void* tag;
+          bool ok;
+          while (queue_.Next(&tag, &ok)) answered_.store(true, std::memory_order_release);
+        }) {}
 
-  // A call still out is cancelled; its end only marks the call, which it
-  // owns a share of, so nothing waits for it.
+  // Cancels a call still out; the queue then delivers its end, and the
+  // thread ends with the queue.
   ~InProcessProbe() override {
-    if (call_ && !call_->answered.load(std::memory_order_acquire)) call_->context.TryCancel();
+    if (call_) call_->context.TryCancel();
+    queue_.Shutdown();
+    answers_.join();
   }
 
   void send() override {
-    auto call = std::make_shared<Call>();
+    answered_.store(false, std::memory_order_relaxed);
+    call_ = std::make_unique<Call>();
     grpc::Slice empty("");
-    call->request = grpc::ByteBuffer(&empty, 1);
-    stub_.UnaryCall(
-        &call->context, kProbeMethod, grpc::StubOptions(), &call->request, &call->reply,
-        [call](grpc::Status) { call->answered.store(true, std::memory_order_release); });
-    call_ = std::move(call);
+    call_->reader =
+        stub_.PrepareUnaryCall(&call_->context, kProbeMethod, grpc::ByteBuffer(&empty, 1), &queue_);
+    call_->reader->StartCall();
+    call_->reader->Finish(&call_->reply, &call_->status, call_.get());
   }
 
-  bool answered() override { return !call_ || call_->answered.load(std::memory_order_acquire); }
+  bool answered() override { return !call_ || answered_.load(std::memory_order_acquire); }
 
  private:
   struct Call {
     grpc::ClientContext context;
-    grpc::ByteBuffer request;
     grpc::ByteBuffer reply;
-    std::atomic<bool> answered{false};
+    grpc::Status status;
+    std::unique_ptr<grpc::GenericClientAsyncResponseReader> reader;
   };
 
+  grpc::CompletionQueue queue_;
   grpc::GenericStub stub_;
-  std::shared_ptr<Call> call_;  // the call sent last
+  std::unique_ptr<Call> call_;  // the call sent last; kept until its end is taken
+  std::atomic<bool> answered_{false};
+  std::thread answers_;
 };
 
 }  // namespace
