@@ -267,11 +267,11 @@ void Listener::shed_one(Clock::time_point now) {
   if (fd.valid()) note_shed(kNoDescriptor, now);
 }
 
-void Listener::note_shed(Shed kind, Clock::time_point now, std::size_t count) {
+void Listener::note_shed(Shed kind, Clock::time_point now) {
   bool quiet = true;
   for (std::size_t n : shed_) quiet = quiet && n == 0;
   if (quiet) burst_began_ = now;
-  shed_[kind] += count;
+  ++shed_[kind];
   last_shed_ = now;
 }
 

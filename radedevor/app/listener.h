@@ -85,8 +85,6 @@ class Listener {
   // Sources whose connections are closed as they come in; the accepting
   // thread's alone once started.
   RefusedSources& refused_sources() { return refused_; }
-  // The bound on connections, once started.
-  std::size_t max_connections() const { return max_connections_; }
 
  private:
   // Why a connection was closed by the listener rather than by gRPC.
@@ -100,7 +98,7 @@ class Listener {
   void take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now);
   void shed_one(Clock::time_point now);
   void rest(Clock::time_point now) { resting_until_ = now + LISTENER_TICK; }
-  void note_shed(Shed kind, Clock::time_point now, std::size_t count = 1);
+  void note_shed(Shed kind, Clock::time_point now);
   // Logs the connections shed since the last log, once their burst is over
   // or has lasted the log interval, and at most once an interval.
   void log_shed(Clock::time_point now);
