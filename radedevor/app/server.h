@@ -8,8 +8,8 @@
 
 #include <grpcpp/server.h>
 
-#include "radedevor/app/flood_guard.h"
-#include "radedevor/app/listener.h"
+#include "radedevor/transport/flood_guard.h"
+#include "radedevor/transport/listener.h"
 
 namespace radedevor {
 

@@ -5,8 +5,8 @@
 // Here connections past the bounds are closed as soon as they are accepted,
 // no source can keep others out by holding connections, and a source the
 // flood guard cut is refused for a while.
-#ifndef RADEDEVOR_APP_LISTENER_H_
-#define RADEDEVOR_APP_LISTENER_H_
+#ifndef RADEDEVOR_TRANSPORT_LISTENER_H_
+#define RADEDEVOR_TRANSPORT_LISTENER_H_
 
 #include <array>
 #include <chrono>
@@ -21,9 +21,9 @@
 
 #include <grpcpp/server_builder.h>
 
-#include "radedevor/app/connections.h"
-#include "radedevor/app/refused_sources.h"
-#include "radedevor/app/unique_fd.h"
+#include "radedevor/transport/connections.h"
+#include "radedevor/transport/refused_sources.h"
+#include "radedevor/transport/unique_fd.h"
 
 namespace radedevor {
 
@@ -130,4 +130,4 @@ class Listener {
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_LISTENER_H_
+#endif  // RADEDEVOR_TRANSPORT_LISTENER_H_

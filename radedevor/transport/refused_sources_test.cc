@@ -1,4 +1,4 @@
-#include "radedevor/app/refused_sources.h"
+#include "radedevor/transport/refused_sources.h"
 
 #include <chrono>
 #include <string>

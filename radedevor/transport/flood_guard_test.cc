@@ -1,4 +1,4 @@
-#include "radedevor/app/flood_guard.h"
+#include "radedevor/transport/flood_guard.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "radedevor/app/unique_fd.h"
 #include "radedevor/logging/log.h"
+#include "radedevor/transport/unique_fd.h"
 #include "testing/stderr_capture.h"
 
 namespace radedevor {

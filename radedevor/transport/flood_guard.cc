@@ -1,4 +1,4 @@
-#include "radedevor/app/flood_guard.h"
+#include "radedevor/transport/flood_guard.h"
 
 #include <algorithm>
 #include <string>

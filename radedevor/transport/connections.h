@@ -4,8 +4,8 @@
 // ever touching a descriptor number that gRPC may have closed and the
 // system handed out again. Each connection is charged to its source
 // (source.h), so that what one source holds or sends can be told apart.
-#ifndef RADEDEVOR_APP_CONNECTIONS_H_
-#define RADEDEVOR_APP_CONNECTIONS_H_
+#ifndef RADEDEVOR_TRANSPORT_CONNECTIONS_H_
+#define RADEDEVOR_TRANSPORT_CONNECTIONS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "radedevor/app/unique_fd.h"
+#include "radedevor/transport/unique_fd.h"
 
 namespace radedevor {
 
@@ -110,4 +110,4 @@ class Connections {
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_CONNECTIONS_H_
+#endif  // RADEDEVOR_TRANSPORT_CONNECTIONS_H_

@@ -1,8 +1,8 @@
 // Where a client connection comes from, as the agent charges it: what one
 // source may hold of the agent's connections, and which source a flood is
 // refused from.
-#ifndef RADEDEVOR_APP_SOURCE_H_
-#define RADEDEVOR_APP_SOURCE_H_
+#ifndef RADEDEVOR_TRANSPORT_SOURCE_H_
+#define RADEDEVOR_TRANSPORT_SOURCE_H_
 
 #include <sys/socket.h>
 
@@ -18,4 +18,4 @@ std::string source_of(const sockaddr_storage& address);
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_SOURCE_H_
+#endif  // RADEDEVOR_TRANSPORT_SOURCE_H_

@@ -1,7 +1,7 @@
 // A descriptor owned by one object: closed when the owner is destroyed or
 // given another, so no error path has to close it by hand.
-#ifndef RADEDEVOR_APP_UNIQUE_FD_H_
-#define RADEDEVOR_APP_UNIQUE_FD_H_
+#ifndef RADEDEVOR_TRANSPORT_UNIQUE_FD_H_
+#define RADEDEVOR_TRANSPORT_UNIQUE_FD_H_
 
 #include <unistd.h>
 
@@ -38,4 +38,4 @@ class UniqueFd {
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_UNIQUE_FD_H_
+#endif  // RADEDEVOR_TRANSPORT_UNIQUE_FD_H_

@@ -1,4 +1,4 @@
-#include "radedevor/app/source.h"
+#include "radedevor/transport/source.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

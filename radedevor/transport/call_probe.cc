@@ -1,4 +1,4 @@
-#include "radedevor/app/call_probe.h"
+#include "radedevor/transport/call_probe.h"
 
 #include <pthread.h>
 

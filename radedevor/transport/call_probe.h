@@ -1,8 +1,8 @@
 // A small call of the agent's own, answered at once by a gRPC server that
 // takes calls: how the flood guard tells that the library has stopped
 // taking them, which no code of the agent's own can see from inside.
-#ifndef RADEDEVOR_APP_CALL_PROBE_H_
-#define RADEDEVOR_APP_CALL_PROBE_H_
+#ifndef RADEDEVOR_TRANSPORT_CALL_PROBE_H_
+#define RADEDEVOR_TRANSPORT_CALL_PROBE_H_
 
 #include <memory>
 
@@ -27,4 +27,4 @@ std::unique_ptr<CallProbe> in_process_probe(grpc::Server& server);
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_CALL_PROBE_H_
+#endif  // RADEDEVOR_TRANSPORT_CALL_PROBE_H_

@@ -1,4 +1,4 @@
-#include "radedevor/app/connections.h"
+#include "radedevor/transport/connections.h"
 
 #include <fcntl.h>
 #include <linux/tcp.h>

@@ -1,4 +1,4 @@
-#include "radedevor/app/listener.h"
+#include "radedevor/transport/listener.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

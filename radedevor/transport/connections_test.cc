@@ -1,4 +1,4 @@
-#include "radedevor/app/connections.h"
+#include "radedevor/transport/connections.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -3,8 +3,8 @@
 // is cut would otherwise start its flood over each time. Each refusal of a
 // source that floods again soon after lasts twice as long as its last.
 // Used from the listener's thread only.
-#ifndef RADEDEVOR_APP_REFUSED_SOURCES_H_
-#define RADEDEVOR_APP_REFUSED_SOURCES_H_
+#ifndef RADEDEVOR_TRANSPORT_REFUSED_SOURCES_H_
+#define RADEDEVOR_TRANSPORT_REFUSED_SOURCES_H_
 
 #include <chrono>
 #include <cstddef>
@@ -42,4 +42,4 @@ class RefusedSources {
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_REFUSED_SOURCES_H_
+#endif  // RADEDEVOR_TRANSPORT_REFUSED_SOURCES_H_

@@ -12,8 +12,8 @@
 // FLOOD_BYTES, and refuses that source for a while (refused_sources.h).
 // While the stall lasts it samples again and cuts the next, if that sends
 // a good share of what the first did.
-#ifndef RADEDEVOR_APP_FLOOD_GUARD_H_
-#define RADEDEVOR_APP_FLOOD_GUARD_H_
+#ifndef RADEDEVOR_TRANSPORT_FLOOD_GUARD_H_
+#define RADEDEVOR_TRANSPORT_FLOOD_GUARD_H_
 
 #include <atomic>
 #include <chrono>
@@ -22,9 +22,9 @@
 #include <memory>
 #include <optional>
 
-#include "radedevor/app/call_probe.h"
-#include "radedevor/app/connections.h"
-#include "radedevor/app/refused_sources.h"
+#include "radedevor/transport/call_probe.h"
+#include "radedevor/transport/connections.h"
+#include "radedevor/transport/refused_sources.h"
 
 namespace radedevor {
 
@@ -79,4 +79,4 @@ class FloodGuard {
 
 }  // namespace radedevor
 
-#endif  // RADEDEVOR_APP_FLOOD_GUARD_H_
+#endif  // RADEDEVOR_TRANSPORT_FLOOD_GUARD_H_

@@ -1,4 +1,4 @@
-#include "radedevor/app/listener.h"
+#include "radedevor/transport/listener.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "radedevor/app/source.h"
 #include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
+#include "radedevor/transport/source.h"
 
 namespace radedevor {
 namespace {
