@@ -16,6 +16,7 @@
 #include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
 #include "radedevor/pipeline/pipeline.h"
+#include "radedevor/transport/channelz.h"
 #include "radedevor/utils/ssl.h"
 
 namespace radedevor {
@@ -57,10 +58,12 @@ AgentServer::AgentServer(std::unique_ptr<grpc::Server> server, std::unique_ptr<L
     : server_(std::move(server)),
       listener_(std::move(listener)),
       guard_(std::make_unique<FloodGuard>(listener_->connections(), listener_->refused_sources(),
-                                          in_process_probe(*server_))) {
+                                          in_process_probe(*server_),
+                                          std::make_unique<ChannelzSockets>(listener_->port()))) {
   listener_->start(
       std::move(acceptor),
-      [guard = guard_.get()](Listener::Clock::time_point now, bool traffic) {
+      [guard = guard_.get()](Listener::Clock::time_point now,
+                             const std::vector<Connections::Id>& traffic) {
         guard->tick(now, traffic);
       },
       [](const std::string& message) {
@@ -92,6 +95,9 @@ std::unique_ptr<AgentServer> start_grpc_server(ListenerLimits limits) {
   // and one to take the next call stay instead; the thread quota still
   // bounds the rest.
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, WORKER_LIMIT + 1);
+  // The flood guard counts on it: past it a client holds only streams it reset.
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS,
+                             static_cast<int>(MAX_STREAMS_PER_CONNECTION));
   builder.AddChannelArgument(
       GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS,
       static_cast<int>(std::chrono::milliseconds(HANDSHAKE_TIMEOUT).count()));

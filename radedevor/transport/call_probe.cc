@@ -12,8 +12,6 @@
 namespace radedevor {
 namespace {
 
-constexpr char kProbeMethod[] = "/zoneward.internal.FloodGuard/Probe";
-
 // The answer is taken by a thread of the probe's own, which waits on the
 // completion queue. The caller never waits on it, even for no time: waiting
 // lends the thread to the library to read connections with, and a flood
@@ -21,8 +19,10 @@ constexpr char kProbeMethod[] = "/zoneward.internal.FloodGuard/Probe";
 // library this agent links was seen to free its callback queue twice.)
 class InProcessProbe : public CallProbe {
  public:
-  explicit InProcessProbe(grpc::Server& server)
-      : stub_(server.InProcessChannel(grpc::ChannelArguments())), answers_([this] {
+  InProcessProbe(grpc::Server& server, std::string method)
+      : method_(std::move(method)),
+        stub_(server.InProcessChannel(grpc::ChannelArguments())),
+        answers_([this] {
           ::pthread_setname_np(::pthread_self(), "flood-probe");
           void* tag;
           bool ok;
@@ -42,7 +42,7 @@ class InProcessProbe : public CallProbe {
     call_ = std::make_unique<Call>();
     grpc::Slice empty("");
     call_->reader =
-        stub_.PrepareUnaryCall(&call_->context, kProbeMethod, grpc::ByteBuffer(&empty, 1), &queue_);
+        stub_.PrepareUnaryCall(&call_->context, method_, grpc::ByteBuffer(&empty, 1), &queue_);
     call_->reader->StartCall();
     call_->reader->Finish(&call_->reply, &call_->status, call_.get());
   }
@@ -57,6 +57,7 @@ class InProcessProbe : public CallProbe {
     std::unique_ptr<grpc::GenericClientAsyncResponseReader> reader;
   };
 
+  const std::string method_;
   grpc::CompletionQueue queue_;
   grpc::GenericStub stub_;
   std::unique_ptr<Call> call_;  // the call sent last; kept until its end is taken
@@ -66,8 +67,8 @@ class InProcessProbe : public CallProbe {
 
 }  // namespace
 
-std::unique_ptr<CallProbe> in_process_probe(grpc::Server& server) {
-  return std::make_unique<InProcessProbe>(server);
+std::unique_ptr<CallProbe> in_process_probe(grpc::Server& server, std::string method) {
+  return std::make_unique<InProcessProbe>(server, std::move(method));
 }
 
 }  // namespace radedevor

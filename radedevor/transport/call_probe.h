@@ -5,10 +5,13 @@
 #define RADEDEVOR_TRANSPORT_CALL_PROBE_H_
 
 #include <memory>
+#include <string>
 
 #include <grpcpp/server.h>
 
 namespace radedevor {
+
+inline constexpr char PROBE_METHOD[] = "/zoneward.internal.FloodGuard/Probe";
 
 class CallProbe {
  public:
@@ -19,11 +22,13 @@ class CallProbe {
   virtual bool answered() = 0;
 };
 
-// A probe through `server`'s in-process channel, to a method no service
-// has: the library answers it UNIMPLEMENTED on a call thread without any of
-// the agent's handlers or limits, so its answer is late only when the
-// library takes no calls. `server` must outlive the probe.
-std::unique_ptr<CallProbe> in_process_probe(grpc::Server& server);
+// A probe through `server`'s in-process channel, to `method`: by default
+// one no service has, which the library answers UNIMPLEMENTED on a call
+// thread without any of the agent's handlers or limits, so its answer is
+// late only when the library takes no calls. `server` must outlive the
+// probe.
+std::unique_ptr<CallProbe> in_process_probe(grpc::Server& server,
+                                            std::string method = PROBE_METHOD);
 
 }  // namespace radedevor
 

@@ -1,16 +1,15 @@
 #include "radedevor/transport/connections.h"
 
 #include <fcntl.h>
-#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
 
 #include "radedevor/failure.h"
+#include "radedevor/transport/endpoints.h"
 
 namespace radedevor {
 namespace {
@@ -27,18 +26,7 @@ int new_epoll() {
 
 }  // namespace
 
-std::optional<std::uint64_t> tcp_bytes_received(int fd) {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-      size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
-    return std::nullopt;
-  }
-  return info.tcpi_bytes_received;
-}
-
-Connections::Connections(ByteCounter counter)
-    : counter_(std::move(counter)), watch_fd_(new_epoll()) {}
+Connections::Connections() : watch_fd_(new_epoll()) {}
 
 // The duplicates close with their entries; each leaves the watch as it closes.
 Connections::~Connections() = default;
@@ -49,10 +37,10 @@ std::optional<Connections::Id> Connections::add(int fd, std::string source,
   if (!dup.valid() || dup.get() >= descriptor_ceiling) return std::nullopt;
   std::lock_guard lock(mu_);
   const Id id = next_id_;
-  Entry entry{std::move(dup), std::move(source)};
+  Entry entry{std::move(dup), {std::move(source), endpoints_of(fd).value_or("")}};
   if (!arm(id, entry, EPOLL_CTL_ADD)) return std::nullopt;
   ++next_id_;
-  by_source_[entry.source].insert(id);
+  by_source_[entry.kept.source].insert(id);
   entries_.emplace(id, std::move(entry));
   return id;
 }
@@ -78,7 +66,6 @@ void Connections::handle_events() {
       if ((events[i].events & kEnded) != 0) {
         forget(it);
       } else {
-        traffic_ = true;
         it->second.armed = false;
         disarmed_.push_back(it->first);
       }
@@ -86,18 +73,35 @@ void Connections::handle_events() {
   } while (n == static_cast<int>(events.size()));
 }
 
-bool Connections::take_traffic() {
+std::vector<Connections::Id> Connections::take_traffic() {
   handle_events();
   std::lock_guard lock(mu_);
+  std::vector<Id> traffic;
   for (Id id : disarmed_) {
     auto it = entries_.find(id);
     if (it == entries_.end() || it->second.armed) continue;
     it->second.armed = true;
+    traffic.push_back(id);
     // Armed again, the watch reports an end that came meanwhile at once.
     if (!arm(id, it->second, EPOLL_CTL_MOD)) forget(it);
   }
   disarmed_.clear();
-  return std::exchange(traffic_, false);
+  return traffic;
+}
+
+std::optional<Connections::Kept> Connections::find(Id id) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.kept;
+}
+
+std::vector<Connections::Id> Connections::ids() const {
+  std::lock_guard lock(mu_);
+  std::vector<Id> ids;
+  ids.reserve(entries_.size());
+  for (const auto& entry : entries_) ids.push_back(entry.first);
+  return ids;
 }
 
 std::size_t Connections::size() const {
@@ -145,20 +149,6 @@ bool Connections::shut_down(Id id) {
   return true;
 }
 
-std::vector<Connections::Received> Connections::bytes_received() const {
-  std::vector<Received> received;
-  std::lock_guard lock(mu_);
-  received.reserve(entries_.size());
-  for (const auto& [id, entry] : entries_) {
-    if (std::optional<std::uint64_t> bytes = counter_(entry.dup.get())) {
-      int waiting = 0;
-      if (::ioctl(entry.dup.get(), FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
-      received.push_back({id, entry.source, *bytes, static_cast<std::uint64_t>(waiting)});
-    }
-  }
-  return received;
-}
-
 void Connections::shut_down(std::map<Id, Entry>::iterator it) {
   // gRPC sees the end and closes its own descriptor; the entry goes now, so
   // that its place counts as free at once. What the peer sent and gRPC has
@@ -175,7 +165,7 @@ void Connections::forget(std::map<Id, Entry>::iterator it) {
   // The watch keys on the socket, which gRPC may still hold open: closing
   // the duplicate alone would leave it there.
   ::epoll_ctl(watch_fd_.get(), EPOLL_CTL_DEL, it->second.dup.get(), nullptr);
-  auto source = by_source_.find(it->second.source);
+  auto source = by_source_.find(it->second.kept.source);
   source->second.erase(it->first);
   if (source->second.empty()) by_source_.erase(source);
   entries_.erase(it);

@@ -22,26 +22,19 @@
 
 namespace radedevor {
 
-// What the socket `fd` has received so far, or nullopt when it cannot be
-// read.
-std::optional<std::uint64_t> tcp_bytes_received(int fd);
-
 class Connections {
  public:
   // Unique for the registry's life: never reused, unlike descriptor numbers.
   using Id = std::uint64_t;
-  using ByteCounter = std::function<std::optional<std::uint64_t>(int fd)>;
 
-  struct Received {
-    Id id;
+  // What the registry knows of a kept connection.
+  struct Kept {
     std::string source;
-    std::uint64_t bytes;    // received so far
-    std::uint64_t waiting;  // received and not yet read by gRPC
+    std::string endpoints;  // endpoints.h; empty when the system could not tell
   };
 
-  // `counter` reads what a kept connection has received. Throws a start-up
-  // failure when the watch cannot be made.
-  explicit Connections(ByteCounter counter = tcp_bytes_received);
+  // Throws a start-up failure when the watch cannot be made.
+  Connections();
   // Closes every duplicate; the connections themselves stay with gRPC.
   ~Connections();
   Connections(const Connections&) = delete;
@@ -57,10 +50,14 @@ class Connections {
   // received data. Never blocks.
   void handle_events();
 
-  // Whether any connection received data since the last call. Costs
-  // nothing per idle connection: each is watched for its first data after
-  // each call only.
-  bool take_traffic();
+  // The connections that received data since the last call. Costs nothing
+  // per idle connection: each is watched for its first data after each call
+  // only.
+  std::vector<Id> take_traffic();
+
+  // The connection `id`, while it is kept; the ids of all kept, oldest first.
+  std::optional<Kept> find(Id id) const;
+  std::vector<Id> ids() const;
 
   // Connections kept and not yet forgotten; those of `source`.
   std::size_t size() const;
@@ -79,10 +76,6 @@ class Connections {
   // The same for the connection `id`.
   bool shut_down(Id id);
 
-  // What each kept connection whose counter can be read has received, and
-  // what of it waits to be read.
-  std::vector<Received> bytes_received() const;
-
   // Readable when handle_events() has something to take; for the caller's
   // poll.
   int watch_fd() const { return watch_fd_.get(); }
@@ -90,7 +83,7 @@ class Connections {
  private:
   struct Entry {
     UniqueFd dup;
-    std::string source;
+    Kept kept;
     bool armed = true;  // watched for data as well as for its end
   };
 
@@ -98,11 +91,9 @@ class Connections {
   void shut_down(std::map<Id, Entry>::iterator it);
   bool arm(Id id, const Entry& entry, int operation);
 
-  const ByteCounter counter_;
   const UniqueFd watch_fd_;
   mutable std::mutex mu_;
   Id next_id_ = 1;
-  bool traffic_ = false;
   std::map<Id, Entry> entries_;  // ids ascend with age: the newest is last
   std::map<std::string, std::set<Id>, std::less<>> by_source_;
   std::vector<Id> disarmed_;  // saw data since the last take_traffic()

@@ -1,14 +1,18 @@
 #include "radedevor/transport/connections.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "radedevor/transport/endpoints.h"
 
 #include "testing/eventually.h"
 #include "testing/loopback.h"
@@ -16,6 +20,8 @@
 namespace radedevor {
 namespace {
 
+using testing::ElementsAre;
+using testing::IsEmpty;
 using testutil::TcpPair;
 
 // Takes the watch's events until `connections` holds `size`, for at most
@@ -66,8 +72,9 @@ TEST(Connections, WhatACutConnectionLeftUnreadIsDropped) {
   ASSERT_EQ(::send(pair.client, flood.data(), flood.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(flood.size()));
   ASSERT_TRUE(testutil::eventually([&] {
-    auto received = connections.bytes_received();
-    return received.size() == 1 && received[0].waiting == flood.size();
+    int waiting = 0;
+    return ::ioctl(pair.server, FIONREAD, &waiting) == 0 &&
+           waiting == static_cast<int>(flood.size());
   }));
   EXPECT_TRUE(connections.shut_down(*id));
   // The owner's next read finds the end, not the flood.
@@ -129,7 +136,7 @@ TEST(Connections, AConnectionThatEndedWhileItSentIsForgottenToo) {
   TcpPair pair;
   ASSERT_TRUE(connections.add(pair.server, "192.0.2.1", INT_MAX));
   ASSERT_EQ(::send(pair.client, "x", 1, MSG_NOSIGNAL), 1);
-  ASSERT_TRUE(testutil::eventually([&] { return connections.take_traffic(); }));
+  ASSERT_TRUE(testutil::eventually([&] { return !connections.take_traffic().empty(); }));
   ::close(pair.client);
   pair.client = -1;
   connections.take_traffic();
@@ -139,19 +146,39 @@ TEST(Connections, AConnectionThatEndedWhileItSentIsForgottenToo) {
 TEST(Connections, TrafficIsReportedOncePerTake) {
   Connections connections;
   TcpPair busy, idle;
-  ASSERT_TRUE(connections.add(busy.server, "192.0.2.1", INT_MAX));
+  const auto busy_id = connections.add(busy.server, "192.0.2.1", INT_MAX);
+  ASSERT_TRUE(busy_id);
   ASSERT_TRUE(connections.add(idle.server, "192.0.2.2", INT_MAX));
-  EXPECT_FALSE(connections.take_traffic());
+  EXPECT_THAT(connections.take_traffic(), IsEmpty());
 
+  const std::vector<Connections::Id> only_busy{*busy_id};
   ASSERT_EQ(::send(busy.client, "xy", 2, MSG_NOSIGNAL), 2);
-  EXPECT_TRUE(testutil::eventually([&] { return connections.take_traffic(); }));
+  EXPECT_TRUE(testutil::eventually([&] { return connections.take_traffic() == only_busy; }));
   // As gRPC would, the server reads what came; nothing new has come since.
   char bytes[2];
   ASSERT_EQ(::recv(busy.server, bytes, sizeof bytes, 0), 2);
-  EXPECT_FALSE(connections.take_traffic());
+  EXPECT_THAT(connections.take_traffic(), IsEmpty());
 
   ASSERT_EQ(::send(busy.client, "z", 1, MSG_NOSIGNAL), 1);
-  EXPECT_TRUE(testutil::eventually([&] { return connections.take_traffic(); }));
+  EXPECT_TRUE(testutil::eventually([&] { return connections.take_traffic() == only_busy; }));
+}
+
+TEST(Connections, AKeptConnectionIsFoundWithItsSourceAndEnds) {
+  Connections connections;
+  TcpPair first, second;
+  const auto a = connections.add(first.server, "192.0.2.1", INT_MAX);
+  const auto b = connections.add(second.server, "192.0.2.2", INT_MAX);
+  ASSERT_TRUE(a && b);
+  EXPECT_THAT(connections.ids(), ElementsAre(*a, *b));
+  const std::optional<Connections::Kept> kept = connections.find(*b);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->source, "192.0.2.2");
+  EXPECT_EQ(kept->endpoints, endpoints_of(second.server));
+  EXPECT_NE(kept->endpoints, connections.find(*a)->endpoints);
+
+  ASSERT_TRUE(connections.shut_down(*a));
+  EXPECT_FALSE(connections.find(*a));
+  EXPECT_THAT(connections.ids(), ElementsAre(*b));
 }
 
 TEST(Connections, NoDuplicateAtOrPastTheCeiling) {
@@ -161,38 +188,6 @@ TEST(Connections, NoDuplicateAtOrPastTheCeiling) {
   EXPECT_FALSE(connections.add(pair.server, "192.0.2.1", STDERR_FILENO + 1));
   EXPECT_EQ(connections.size(), 0u);
   EXPECT_EQ(connections.count_from("192.0.2.1"), 0u);
-}
-
-TEST(Connections, BytesReceivedLeavesOutCountersThatCannotBeRead) {
-  TcpPair readable, unreadable;
-  struct stat left_out {};
-  ASSERT_EQ(::fstat(unreadable.server, &left_out), 0);
-  // A duplicate is the same socket: its inode tells it apart.
-  Connections connections([&](int fd) -> std::optional<std::uint64_t> {
-    struct stat seen {};
-    ::fstat(fd, &seen);
-    if (seen.st_ino == left_out.st_ino) return std::nullopt;
-    return tcp_bytes_received(fd);
-  });
-  auto kept = connections.add(readable.server, "192.0.2.1", INT_MAX);
-  ASSERT_TRUE(connections.add(unreadable.server, "192.0.2.2", INT_MAX));
-  ASSERT_EQ(::send(readable.client, "hello", 5, MSG_NOSIGNAL), 5);
-  ASSERT_TRUE(testutil::eventually([&] {
-    auto received = connections.bytes_received();
-    return received.size() == 1 && received[0].bytes == 5;
-  }));
-  const auto received = connections.bytes_received();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].id, *kept);
-  EXPECT_EQ(received[0].source, "192.0.2.1");
-}
-
-TEST(Connections, ACounterOfAnotherKindOfSocketCannotBeRead) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  EXPECT_EQ(tcp_bytes_received(pair[0]), std::nullopt);
-  ::close(pair[0]);
-  ::close(pair[1]);
 }
 
 }  // namespace

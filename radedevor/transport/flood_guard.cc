@@ -9,83 +9,100 @@
 namespace radedevor {
 
 FloodGuard::FloodGuard(Connections& connections, RefusedSources& refused,
-                       std::unique_ptr<CallProbe> probe)
-    : connections_(connections), refused_(refused), probe_(std::move(probe)) {}
+                       std::unique_ptr<CallProbe> probe, std::unique_ptr<StreamCounter> counter)
+    : connections_(connections),
+      refused_(refused),
+      probe_(std::move(probe)),
+      counter_(std::move(counter)) {}
 
-void FloodGuard::tick(Clock::time_point now, bool traffic) {
-  traffic_ = traffic_ || traffic;
+void FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>& traffic) {
+  // A connection that received nothing opened no stream since its last
+  // reading: only those that did are read.
+  if (!traffic.empty()) {
+    counter_->refresh();
+    for (Connections::Id id : traffic) judge(id, now, Bars::kAlways);
+    forget_ended();
+  }
   if (!probe_out_) {
-    // A flood comes over a connection: while none receives anything, the
-    // probe, which costs a few thread hand-offs, is not sent.
-    if (now < next_probe_ || !traffic_) return;
+    // The probe costs a few thread hand-offs: while no connection receives
+    // anything, nothing can stall the library, and it is not sent.
+    if (now < next_probe_ || traffic.empty()) return;
     probe_->send();
     probe_out_ = true;
     sent_ = now;
-    traffic_ = false;
     return;
   }
   if (probe_->answered()) {
     probe_out_ = false;
-    sample_.reset();
-    first_cut_.reset();
     next_probe_ = now + PROBE_INTERVAL;
     return;
   }
-  if (now - sent_ < STALL_TIME) return;
-  if (!sample_) {
-    sample_.emplace();
-    for (const Connections::Received& r : connections_.bytes_received()) {
-      (*sample_)[r.id] = r.bytes;
-    }
-    sampled_ = now;
-  } else if (now - sampled_ >= SAMPLE_TIME) {
-    end_busiest(now);
-    sample_.reset();
-  }
+  if (now - sent_ < STALL_TIME || now < next_sweep_) return;
+  // Once a stall, and again every STALL_TIME while it lasts: what a cut
+  // flood left queued takes a while to drain.
+  next_sweep_ = now + STALL_TIME;
+  counter_->refresh();
+  for (Connections::Id id : connections_.ids()) judge(id, now, Bars::kStalled);
 }
 
-void FloodGuard::end_busiest(Clock::time_point now) {
-  // What a source's connections received over the sample, and what they
-  // hold that the library has not read: a library that stopped reading
-  // altogether leaves a flood's bytes waiting in the system, where no count
-  // of bytes received grows. Only a difference of two readings of one
-  // connection counts as received: one missing from the sample (new since,
-  // or unreadable then) or whose counter went down has none.
-  struct Sum {
-    std::uint64_t received = 0;
-    std::uint64_t waiting = 0;
-    std::uint64_t total() const { return received + waiting; }
-  };
-  std::map<std::string, Sum, std::less<>> sums;
-  for (const Connections::Received& r : connections_.bytes_received()) {
-    auto before = sample_->find(r.id);
-    if (before == sample_->end()) continue;
-    Sum& sum = sums[r.source];
-    if (r.bytes >= before->second) sum.received += r.bytes - before->second;
-    sum.waiting += r.waiting;
+void FloodGuard::judge(Connections::Id id, Clock::time_point now, Bars bars) {
+  const std::optional<Connections::Kept> kept = connections_.find(id);
+  if (!kept) return;
+  const std::optional<StreamCounts> counts = counter_->counts(kept->endpoints);
+  if (!counts) return;
+  const std::uint64_t without_request = counts->without_request();
+  auto [it, first] = watched_.try_emplace(id);
+  Watched& w = it->second;
+  if (first) {
+    w.resets = static_cast<double>(without_request);
+  } else {
+    const double elapsed = std::chrono::duration<double>(now - w.read).count();
+    const double grown =
+        static_cast<double>(without_request) - static_cast<double>(w.without_request);
+    w.resets = std::max(0.0, w.resets + grown - RESET_DRAIN * elapsed);
   }
-  auto busiest = std::max_element(sums.begin(), sums.end(), [](const auto& a, const auto& b) {
-    return a.second.total() < b.second.total();
-  });
-  // What a cut source left queued takes a while to drain, and keeps the
-  // probe waiting meanwhile: within one stall, a source that sends much
-  // less than the one cut first is no flood, only a client still sending.
-  const std::uint64_t bound = std::max(FLOOD_BYTES, first_cut_ ? *first_cut_ / LATER_CUT_SHARE : 0);
-  if (busiest == sums.end() || busiest->second.total() < bound) return;
-  const std::string& source = busiest->first;
-  if (!first_cut_) first_cut_ = busiest->second.total();
-  const std::size_t ended = connections_.shut_down_all(source);
+  w.without_request = without_request;
+  w.read = now;
+  const std::uint64_t unreleased = counts->unreleased();
+  const bool stalled = bars == Bars::kStalled;
+  const std::uint64_t reset_limit = stalled ? STALL_RESET_LIMIT : RESET_LIMIT;
+  const std::uint64_t unreleased_limit = stalled ? STALL_UNRELEASED_LIMIT : UNRELEASED_LIMIT;
+  std::string why;
+  if (w.resets > static_cast<double>(reset_limit)) {
+    why = std::to_string(static_cast<std::uint64_t>(w.resets)) +
+          " of its streams ended without their request (at most " + std::to_string(reset_limit) +
+          ")";
+  } else if (unreleased > unreleased_limit) {
+    why = "the library held " + std::to_string(unreleased) + " calls of it (at most " +
+          std::to_string(unreleased_limit) + ")";
+  } else {
+    return;
+  }
+  if (stalled) why += ", while the agent took no call";
+  cut(id, kept->source, now, why);
+}
+
+void FloodGuard::cut(Connections::Id id, const std::string& source, Clock::time_point now,
+                     const std::string& why) {
+  if (!connections_.shut_down(id)) return;
+  watched_.erase(id);
+  connections_cut_.fetch_add(1, std::memory_order_relaxed);
+  // Connections of one flood are often cut together: the source's refusal
+  // grows with each flood it sends, not with each connection of one.
+  if (refused_.refused(source, now)) {
+    get_logger("app")->warn("Closed a connection of {}, which is refused: {}", source, why);
+    return;
+  }
   const Clock::duration refusal = refused_.refuse(source, now);
-  connections_ended_.fetch_add(static_cast<int>(ended), std::memory_order_relaxed);
-  sources_cut_.fetch_add(1, std::memory_order_relaxed);
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
-  get_logger("app")->warn(
-      "Closed {} connection{} of {} and refused it for {} s: the agent had taken no call for {} "
-      "ms while they sent {} bytes in {} ms and held {} bytes unread",
-      ended, ended == 1 ? "" : "s", source, duration_cast<std::chrono::seconds>(refusal).count(),
-      duration_cast<milliseconds>(now - sent_).count(), busiest->second.received,
-      duration_cast<milliseconds>(now - sampled_).count(), busiest->second.waiting);
+  get_logger("app")->warn("Closed a connection of {} and refused it for {} s: {}", source,
+                          std::chrono::duration_cast<std::chrono::seconds>(refusal).count(), why);
+}
+
+void FloodGuard::forget_ended() {
+  // Ids are never reused, so what is kept of one that ended can only be
+  // dropped, never mistaken for another connection's.
+  if (watched_.size() <= 2 * connections_.size() + 64) return;
+  std::erase_if(watched_, [this](const auto& entry) { return !connections_.find(entry.first); });
 }
 
 }  // namespace radedevor

@@ -1,17 +1,22 @@
-// Ends a flood of calls that a client opens and cancels at once (an HTTP/2
-// rapid reset), charged to the source it comes from. The gRPC the agent
-// links reads such a flood faster than its call threads take calls, if they
-// take any: it keeps every call in an unbounded queue, its memory grows
-// with the flood, and other clients' calls wait behind it. No call of the
-// flood may ever reach the agent's own code, so the guard watches from
-// outside: a probe call (call_probe.h) that a server taking calls answers
-// at once. When it has waited STALL_TIME, the guard adds up what each
-// source's connections received over the next SAMPLE_TIME and what they then
-// hold unread (a library that stops reading leaves a flood waiting there),
-// shuts down every connection of the source with the most, if at least
-// FLOOD_BYTES, and refuses that source for a while (refused_sources.h).
-// While the stall lasts it samples again and cuts the next, if that sends
-// a good share of what the first did.
+// Ends a flood of calls that a client opens and resets at once (an HTTP/2
+// rapid reset), one connection at a time, and refuses its source for a
+// while (refused_sources.h). The gRPC library the agent links keeps a call
+// for every stream a peer opens until a call thread has taken it, whether
+// or not the peer reset it meanwhile, and reset streams do not count
+// against the connection's stream limit: a flood grows the library's
+// memory and queues other clients' calls behind it, and none of it ever
+// reaches the agent's own code. The guard reads, for each connection that
+// received data, what the library itself counted of its streams
+// (stream_counts.h) and judges each connection on its own:
+//  - streams whose request never arrived: a client sends the request with
+//    the call, so a connection whose count of them grows past RESET_LIMIT
+//    beyond what RESET_DRAIN takes away is resetting its calls;
+//  - calls the library holds for it: a client that keeps the stream limit
+//    (MAX_STREAMS_PER_CONNECTION) holds at most that many open, and those it
+//    cancelled; past UNRELEASED_LIMIT the rest are streams it reset.
+// When the library stops taking calls altogether (a probe call, call_probe.h,
+// waits STALL_TIME), every connection is judged at once on lower bars.
+// Bytes never decide: one large request and a flood look alike in them.
 #ifndef RADEDEVOR_TRANSPORT_FLOOD_GUARD_H_
 #define RADEDEVOR_TRANSPORT_FLOOD_GUARD_H_
 
@@ -20,24 +25,36 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
+#include <vector>
 
 #include "radedevor/transport/call_probe.h"
 #include "radedevor/transport/connections.h"
 #include "radedevor/transport/refused_sources.h"
+#include "radedevor/transport/stream_counts.h"
 
 namespace radedevor {
 
+// The stream limit the agent announces to each connection (HTTP/2
+// SETTINGS_MAX_CONCURRENT_STREAMS): well above the calls the agent runs
+// and queues at once, so that no client that keeps it is held back by it.
+inline constexpr std::uint32_t MAX_STREAMS_PER_CONNECTION = 100;
+// Streams without a request a connection may end, net of RESET_DRAIN a
+// second, before it is cut: twice the stream limit, so that a client that
+// has every stream open with its request still on the way, and then
+// cancels as many again, stays within it.
+inline constexpr std::uint64_t RESET_LIMIT = 2 * MAX_STREAMS_PER_CONNECTION;
+inline constexpr double RESET_DRAIN = 10.0;
+// Calls the library may hold for one connection before it is cut: ten
+// times the stream limit, since under load the library releases even
+// finished calls late.
+inline constexpr std::uint64_t UNRELEASED_LIMIT = 10 * MAX_STREAMS_PER_CONNECTION;
+// The bars while the library takes no calls: nothing ends then, so a
+// connection past the stream limit by half again holds streams it reset,
+// and one whose requests stopped arriving is resetting.
+inline constexpr std::uint64_t STALL_UNRELEASED_LIMIT =
+    MAX_STREAMS_PER_CONNECTION + MAX_STREAMS_PER_CONNECTION / 2;
+inline constexpr std::uint64_t STALL_RESET_LIMIT = MAX_STREAMS_PER_CONNECTION;
 inline constexpr std::chrono::milliseconds STALL_TIME(250);
-inline constexpr std::chrono::milliseconds SAMPLE_TIME(100);
-// A source that sends and holds unread less than this over SAMPLE_TIME is no
-// flood: the server is only busy.
-inline constexpr std::uint64_t FLOOD_BYTES = 16 * 1024;
-// Within one stall, a source is cut after the first only if it sent at
-// least this share (1/LATER_CUT_SHARE) of what the first did: the calls a
-// cut flood left queued keep the probe waiting while they drain, and other
-// clients go on sending meanwhile.
-inline constexpr std::uint64_t LATER_CUT_SHARE = 4;
 // How long after one probe's answer the next may go out.
 inline constexpr std::chrono::milliseconds PROBE_INTERVAL(100);
 
@@ -46,35 +63,45 @@ class FloodGuard {
   using Clock = std::chrono::steady_clock;
 
   // Ends connections among `connections` and refuses their sources in
-  // `refused`; both must outlive the guard.
-  FloodGuard(Connections& connections, RefusedSources& refused, std::unique_ptr<CallProbe> probe);
+  // `refused`; both must outlive the guard. `counter` reads the library's
+  // counts of a connection.
+  FloodGuard(Connections& connections, RefusedSources& refused, std::unique_ptr<CallProbe> probe,
+             std::unique_ptr<StreamCounter> counter);
 
-  // One step of the watch at `now`; `traffic` says whether any connection
-  // received data since the last step. A probe goes out only after some
-  // traffic, so an idle agent makes no calls to itself. The listener's
-  // thread runs it every tick.
-  void tick(Clock::time_point now, bool traffic);
+  // One step of the watch at `now`: judges the connections `traffic` that
+  // received data since the last step; after traffic, probes whether the
+  // library takes calls, and while it does not, judges all of them. The
+  // listener's thread runs it every tick.
+  void tick(Clock::time_point now, const std::vector<Connections::Id>& traffic);
 
-  // Connections and sources this guard has cut; readable from any thread.
-  int connections_ended() const { return connections_ended_.load(std::memory_order_relaxed); }
-  int sources_cut() const { return sources_cut_.load(std::memory_order_relaxed); }
+  // Connections this guard has cut; readable from any thread.
+  int connections_cut() const { return connections_cut_.load(std::memory_order_relaxed); }
 
  private:
-  // Cuts the source that received the most since `sample_`, if a flood.
-  void end_busiest(Clock::time_point now);
+  // What the guard keeps of one connection between its readings.
+  struct Watched {
+    std::uint64_t without_request = 0;  // at the last reading
+    double resets = 0;                  // streams without a request, net of the drain
+    Clock::time_point read{};
+  };
+  enum class Bars { kAlways, kStalled };
+
+  void judge(Connections::Id id, Clock::time_point now, Bars bars);
+  void cut(Connections::Id id, const std::string& source, Clock::time_point now,
+           const std::string& why);
+  // Forgets what it kept of connections the registry no longer has.
+  void forget_ended();
 
   Connections& connections_;
   RefusedSources& refused_;
   std::unique_ptr<CallProbe> probe_;
+  std::unique_ptr<StreamCounter> counter_;
+  std::map<Connections::Id, Watched> watched_;
   bool probe_out_ = false;
-  bool traffic_ = false;  // since the last probe went out
   Clock::time_point sent_{};
-  std::optional<std::uint64_t> first_cut_;  // what the source cut first in this stall sent
   Clock::time_point next_probe_{};
-  std::optional<std::map<Connections::Id, std::uint64_t>> sample_;
-  Clock::time_point sampled_{};
-  std::atomic<int> connections_ended_{0};
-  std::atomic<int> sources_cut_{0};
+  Clock::time_point next_sweep_{};
+  std::atomic<int> connections_cut_{0};
 };
 
 }  // namespace radedevor

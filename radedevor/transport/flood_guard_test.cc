@@ -1,7 +1,6 @@
 #include "radedevor/transport/flood_guard.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <climits>
@@ -17,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "radedevor/logging/log.h"
-#include "radedevor/transport/unique_fd.h"
+#include "radedevor/transport/endpoints.h"
+#include "radedevor/transport/listener.h"
+#include "testing/loopback.h"
 #include "testing/stderr_capture.h"
 
 namespace radedevor {
@@ -25,342 +26,277 @@ namespace {
 
 using Clock = FloodGuard::Clock;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 using testing::HasSubstr;
-using testing::Not;
 
-// How often the listener's thread would run the guard.
-constexpr milliseconds kTick(10);
 constexpr Clock::duration kNever = Clock::duration::max();
-// When each test's first probe goes out.
 const Clock::time_point kStart = Clock::time_point() + std::chrono::hours(1);
 
-// What a connection has received by `elapsed` after the first probe went
-// out; nullopt when its counter cannot be read.
-using Script = std::function<std::optional<std::uint64_t>(Clock::duration elapsed)>;
+// A connection's counts by the time since the test began; nullopt while the
+// library keeps none for it.
+using Script = std::function<std::optional<StreamCounts>(double elapsed_seconds)>;
 
-// Receives `per_sample` bytes in every SAMPLE_TIME.
-Script steady(std::uint64_t per_sample) {
-  return [per_sample](Clock::duration elapsed) -> std::optional<std::uint64_t> {
-    return per_sample * static_cast<std::uint64_t>(elapsed.count()) /
-           static_cast<std::uint64_t>(Clock::duration(SAMPLE_TIME).count());
+// A client that makes `per_second` calls, each with its request, all ended
+// by the agent, with `open` of them held open at any time.
+Script caller(double per_second, std::uint64_t open = 0) {
+  return [=](double t) -> std::optional<StreamCounts> {
+    const auto calls = static_cast<std::uint64_t>(per_second * t) + open;
+    return StreamCounts{calls, calls - open, 0, calls};
   };
 }
 
-// Reads `before` until the guard has sampled a stall, `after` when it ends
-// the sample.
-Script changes(std::optional<std::uint64_t> before, std::optional<std::uint64_t> after) {
-  return
-      [before, after](Clock::duration elapsed) { return elapsed <= STALL_TIME ? before : after; };
+// A flood: `per_second` streams, each reset before its request, held by the
+// library until `released_per_second` of them are released.
+Script resetter(double per_second, double released_per_second = 0) {
+  return [=](double t) -> std::optional<StreamCounts> {
+    const auto started = static_cast<std::uint64_t>(per_second * t);
+    const auto released = std::min(started, static_cast<std::uint64_t>(released_per_second * t));
+    return StreamCounts{started, 0, released, 0};
+  };
 }
 
-// How a stand-in server answers the probe: `answer_after` after each call
-// went out.
-struct ProbeScript {
-  Clock::duration answer_after = kNever;
-  Clock::time_point sent{};
-  int sends = 0;
-};
+// Fixed counts.
+Script fixed(StreamCounts counts) {
+  return [=](double) -> std::optional<StreamCounts> { return counts; };
+}
 
-class ScriptedProbe : public CallProbe {
+class ScriptedCounter : public StreamCounter {
  public:
-  // Reads the time from `now`, the test's clock.
-  ScriptedProbe(ProbeScript& script, const Clock::time_point& now) : script_(script), now_(now) {}
-  void send() override {
-    ++script_.sends;
-    script_.sent = now_;
+  ScriptedCounter(const std::map<std::string, Script>& scripts, const Clock::time_point& now)
+      : scripts_(scripts), now_(now) {}
+  void refresh() override {}
+  std::optional<StreamCounts> counts(const std::string& endpoints) override {
+    auto it = scripts_.find(endpoints);
+    if (it == scripts_.end()) return std::nullopt;
+    return it->second(std::chrono::duration<double>(now_ - kStart).count());
   }
-  bool answered() override { return now_ - script_.sent >= script_.answer_after; }
 
  private:
-  ProbeScript& script_;
+  const std::map<std::string, Script>& scripts_;
   const Clock::time_point& now_;
 };
 
-// A guard over real connections, each one end of a socket pair whose byte
-// counter is scripted, and a clock that moves only when the test ticks.
+// Answers each probe `answer_after` after it went out.
+class ScriptedProbe : public CallProbe {
+ public:
+  ScriptedProbe(const Clock::duration& answer_after, int& sends, const Clock::time_point& now)
+      : answer_after_(answer_after), sends_(sends), now_(now) {}
+  void send() override {
+    ++sends_;
+    sent_ = now_;
+  }
+  bool answered() override { return now_ - sent_ >= answer_after_; }
+
+ private:
+  const Clock::duration& answer_after_;
+  int& sends_;
+  const Clock::time_point& now_;
+  Clock::time_point sent_{};
+};
+
+// A guard over real TCP connections whose counts are scripted, on a clock
+// that moves a listener's tick at a time, as the agent runs it.
 class Harness {
  public:
   Harness()
-      : connections_([this](int fd) { return read(fd); }),
-        guard_(connections_, refused_, std::make_unique<ScriptedProbe>(probe_, now_)) {
+      : guard_(connections_, refused_, std::make_unique<ScriptedProbe>(answer_after_, sends_, now_),
+               std::make_unique<ScriptedCounter>(scripts_, now_)) {
     configure_logging(spdlog::level::info);
   }
 
-  // Adds `count` connections from `source`, each receiving by `script`.
-  void connect(const std::string& source, int count, const Script& script) {
-    for (int i = 0; i < count; ++i) {
-      int ends[2];
-      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-      struct stat st {};
-      ASSERT_EQ(::fstat(ends[0], &st), 0);
-      scripts_[st.st_ino] = script;
-      peers_.push_back(Peer{UniqueFd(ends[0]), UniqueFd(ends[1]), source});
-      ASSERT_TRUE(connections_.add(ends[0], source, INT_MAX).has_value());
-    }
+  // Adds a connection from `source` counted by `script`; returns its index.
+  int connect(const std::string& source, Script script) {
+    pairs_.push_back(std::make_unique<testutil::TcpPair>());
+    const int fd = pairs_.back()->server;
+    std::optional<std::string> endpoints = endpoints_of(fd);
+    EXPECT_TRUE(endpoints.has_value());
+    scripts_[endpoints.value_or("")] = std::move(script);
+    std::optional<Connections::Id> id = connections_.add(fd, source, INT_MAX);
+    EXPECT_TRUE(id.has_value());
+    ids_.push_back(id.value_or(0));
+    return static_cast<int>(ids_.size()) - 1;
   }
 
-  // Sends `bytes` from the far end of each connection of `source`, which
-  // wait there unread, as in a library that stopped reading.
-  void send_unread(const std::string& source, std::size_t bytes) {
-    const std::string text(bytes, 'x');
-    for (const Peer& p : peers_) {
-      if (p.source == source) {
-        ASSERT_EQ(::send(p.peer.get(), text.data(), text.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes));
-      }
-    }
-  }
-
-  // Runs the guard once at the current time.
-  void tick(bool traffic = true) { guard_.tick(now_, traffic); }
-  // Ticks every kTick up to and including `end`.
-  void tick_until(Clock::time_point end, bool traffic = true) {
-    while (now_ + kTick <= end) {
-      now_ += kTick;
-      tick(traffic);
-    }
-  }
-  // Ticks until the guard has cut `sources` sources, for at most `within`;
-  // returns when, or nullopt.
-  std::optional<Clock::time_point> tick_until_cut(int sources, Clock::duration within) {
-    const Clock::time_point end = now_ + within;
-    while (guard_.sources_cut() < sources && now_ < end) {
-      now_ += kTick;
-      tick();
-    }
-    if (guard_.sources_cut() < sources) return std::nullopt;
-    return now_;
-  }
-
-  // The connections from `source` whose peer ends see end of stream, and
-  // those that are still open.
-  std::pair<int, int> ended_and_open(const std::string& source) const {
-    std::pair<int, int> counts{0, 0};
-    for (const Peer& p : peers_) {
-      if (p.source != source) continue;
-      char byte;
-      if (::recv(p.peer.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0) {
-        ++counts.first;
+  // Ticks every LISTENER_TICK for `length`, each connection in `busy`
+  // (all when unset) having received data.
+  void run(Clock::duration length, std::optional<std::vector<int>> busy = std::nullopt) {
+    const Clock::time_point end = now_ + length;
+    while (now_ + LISTENER_TICK <= end) {
+      now_ += LISTENER_TICK;
+      std::vector<Connections::Id> traffic;
+      if (busy) {
+        for (int i : *busy) traffic.push_back(ids_[i]);
       } else {
-        ++counts.second;
+        traffic = ids_;
       }
+      guard_.tick(now_, traffic);
     }
-    return counts;
   }
 
-  ProbeScript& probe() { return probe_; }
+  bool cut(int i) const { return !connections_.find(ids_[i]).has_value(); }
+  // Whether the agent's end of connection `i` was shut down.
+  bool peer_sees_end(int i) const {
+    return testutil::closed_within(pairs_[i]->client, seconds(10));
+  }
+
+  void answer_probes_after(Clock::duration after) { answer_after_ = after; }
+  int probes_sent() const { return sends_; }
   FloodGuard& guard() { return guard_; }
   RefusedSources& refused() { return refused_; }
   Clock::time_point now() const { return now_; }
   std::string log() const { return capture_.text(); }
 
  private:
-  struct Peer {
-    UniqueFd agent;  // as gRPC would hold it
-    UniqueFd peer;
-    std::string source;
-  };
-
-  std::optional<std::uint64_t> read(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    auto it = scripts_.find(st.st_ino);
-    if (it == scripts_.end()) return std::nullopt;
-    return it->second(now_ - kStart);
-  }
-
   Clock::time_point now_ = kStart;
+  Clock::duration answer_after_ = Clock::duration::zero();
+  int sends_ = 0;
   testutil::StderrCapture capture_;
-  std::map<ino_t, Script> scripts_;
-  std::vector<Peer> peers_;
-  ProbeScript probe_;
+  std::map<std::string, Script> scripts_;
+  std::vector<std::unique_ptr<testutil::TcpPair>> pairs_;
+  std::vector<Connections::Id> ids_;
   Connections connections_;
   RefusedSources refused_;
   FloodGuard guard_;
 };
 
+TEST(FloodGuard, AResettingConnectionIsCutAndItsSourceRefusedWhileAFastCallerIsNot) {
+  Harness h;
+  const int flood = h.connect("192.0.2.1", resetter(2000));
+  const int honest = h.connect("198.51.100.1", caller(5000, MAX_STREAMS_PER_CONNECTION));
+  h.run(milliseconds(300));
+  EXPECT_TRUE(h.cut(flood));
+  EXPECT_TRUE(h.peer_sees_end(flood));
+  EXPECT_TRUE(h.refused().refused("192.0.2.1", h.now()));
+  EXPECT_THAT(h.log(), HasSubstr("Closed a connection of 192.0.2.1 and refused it for 10 s"));
+  EXPECT_THAT(h.log(), HasSubstr("of its streams ended without their request"));
+
+  h.run(seconds(60));
+  EXPECT_FALSE(h.cut(honest));
+  EXPECT_FALSE(h.refused().refused("198.51.100.1", h.now()));
+  EXPECT_EQ(h.guard().connections_cut(), 1);
+}
+
+// What an honest client may look like to the library, on a loaded agent;
+// none of it is cut in ten minutes.
+TEST(FloodGuard, HonestClientsAreNeverCut) {
+  struct Case {
+    const char* name;
+    Script script;
+  } cases[] = {
+      {"thousands of calls a second", caller(20000)},
+      {"every stream open, each request still arriving",
+       [](double t) -> std::optional<StreamCounts> {
+         const auto calls = static_cast<std::uint64_t>(100 * t) + MAX_STREAMS_PER_CONNECTION;
+         return StreamCounts{calls, calls - MAX_STREAMS_PER_CONNECTION, 0,
+                             calls - MAX_STREAMS_PER_CONNECTION};
+       }},
+      {"every stream open, then as many again cancelled before their request",
+       fixed({2 * MAX_STREAMS_PER_CONNECTION, 0, MAX_STREAMS_PER_CONNECTION, 0})},
+      {"cancels a few calls before their request every second, for ever",
+       [](double t) -> std::optional<StreamCounts> {
+         const auto calls = static_cast<std::uint64_t>(1000 * t);
+         const auto cancelled = static_cast<std::uint64_t>(RESET_DRAIN / 2 * t);
+         return StreamCounts{calls + cancelled, calls, cancelled, calls};
+       }},
+      {"finished calls released late", fixed({50000, 50000 - UNRELEASED_LIMIT, 0, 50000})},
+      {"no counts yet", [](double) -> std::optional<StreamCounts> { return std::nullopt; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const int client = h.connect("198.51.100.1", c.script);
+    h.run(std::chrono::minutes(10));
+    EXPECT_FALSE(h.cut(client));
+    EXPECT_FALSE(h.refused().refused("198.51.100.1", h.now()));
+  }
+}
+
+TEST(FloodGuard, ResetsAreJudgedNetOfTheDrain) {
+  struct Case {
+    const char* name;
+    double resets_per_second;
+    bool cut_within_a_minute;
+  } cases[] = {
+      {"below the drain", RESET_DRAIN * 0.9, false},
+      {"above it", RESET_DRAIN * 1.5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const int client = h.connect("192.0.2.1", [&](double t) -> std::optional<StreamCounts> {
+      const auto resets = static_cast<std::uint64_t>(c.resets_per_second * t);
+      return StreamCounts{1000 + resets, 1000, resets, 1000};
+    });
+    h.run(seconds(60));
+    EXPECT_EQ(h.cut(client), c.cut_within_a_minute);
+  }
+}
+
+TEST(FloodGuard, ResetsThatCarriedTheirRequestAreCutByTheCallsTheLibraryHolds) {
+  Harness h;
+  const int flood = h.connect("192.0.2.1", [](double t) -> std::optional<StreamCounts> {
+    const auto streams = static_cast<std::uint64_t>(5000 * t);
+    return StreamCounts{streams, 0, streams / 2, streams};
+  });
+  h.run(milliseconds(300));
+  EXPECT_FALSE(h.cut(flood));
+  h.run(milliseconds(400));
+  EXPECT_TRUE(h.cut(flood));
+  EXPECT_THAT(h.log(), HasSubstr("the library held"));
+}
+
+TEST(FloodGuard, WhileTheLibraryTakesNoCallsEveryConnectionIsJudgedOnLowerBars) {
+  Harness h;
+  h.answer_probes_after(kNever);
+  const int flood =
+      h.connect("192.0.2.1", fixed({STALL_UNRELEASED_LIMIT + 1, 0, 0, STALL_UNRELEASED_LIMIT + 1}));
+  const int resets = h.connect("192.0.2.2", fixed({STALL_RESET_LIMIT + 1, 0, 0, 0}));
+  const int honest = h.connect(
+      "198.51.100.1", fixed({MAX_STREAMS_PER_CONNECTION, 0, 0, MAX_STREAMS_PER_CONNECTION}));
+  const int trigger = h.connect("198.51.100.2", caller(10));
+  // Only the trigger receives anything: the stall alone brings the others
+  // to be judged. The probe goes out on the first tick.
+  h.run(LISTENER_TICK, std::vector<int>{trigger});
+  h.run(STALL_TIME - LISTENER_TICK / 2, std::vector<int>{trigger});
+  EXPECT_FALSE(h.cut(flood));
+  EXPECT_FALSE(h.cut(resets));
+  h.run(LISTENER_TICK, std::vector<int>{trigger});
+  EXPECT_TRUE(h.cut(flood));
+  EXPECT_TRUE(h.cut(resets));
+  EXPECT_THAT(h.log(), HasSubstr("while the agent took no call"));
+  h.run(seconds(10), std::vector<int>{trigger});
+  EXPECT_FALSE(h.cut(honest));
+  EXPECT_FALSE(h.cut(trigger));
+}
+
+TEST(FloodGuard, AnsweredProbesMeanNoLowerBars) {
+  Harness h;
+  const int held =
+      h.connect("192.0.2.1", fixed({STALL_UNRELEASED_LIMIT + 1, 0, 0, STALL_UNRELEASED_LIMIT + 1}));
+  h.run(seconds(10));
+  EXPECT_FALSE(h.cut(held));
+  EXPECT_GT(h.probes_sent(), 10);
+}
+
 TEST(FloodGuard, ProbesOnlyAfterTraffic) {
   Harness h;
-  h.tick_until(kStart + std::chrono::seconds(5), /*traffic=*/false);
-  EXPECT_EQ(h.probe().sends, 0);
-  h.tick();
-  EXPECT_EQ(h.probe().sends, 1);
-  h.probe().answer_after = Clock::duration::zero();
-  h.tick_until(h.now() + kTick, /*traffic=*/false);
-  // Traffic before the next probe may go is remembered until it may.
-  h.tick_until(h.now() + kTick, /*traffic=*/true);
-  h.tick_until(h.now() + PROBE_INTERVAL - 2 * kTick, /*traffic=*/false);
-  EXPECT_EQ(h.probe().sends, 1);
-  h.tick_until(h.now() + kTick, /*traffic=*/false);
-  EXPECT_EQ(h.probe().sends, 2);
-  h.tick_until(h.now() + std::chrono::seconds(5), /*traffic=*/false);
-  EXPECT_EQ(h.probe().sends, 2);
+  h.connect("198.51.100.1", caller(10));
+  h.run(seconds(5), std::vector<int>{});
+  EXPECT_EQ(h.probes_sent(), 0);
+  h.run(LISTENER_TICK);
+  EXPECT_EQ(h.probes_sent(), 1);
 }
 
-TEST(FloodGuard, CutsOnlyAStallOfStallAndSampleTime) {
-  struct Case {
-    const char* name;
-    Clock::duration answer_after;
-    std::optional<Clock::duration> cut_after;  // the probe went out
-  } cases[] = {
-      {"answered just inside STALL_TIME", STALL_TIME - kTick, std::nullopt},
-      {"answered during the sample", STALL_TIME + SAMPLE_TIME - kTick, std::nullopt},
-      {"never answered", kNever, STALL_TIME + SAMPLE_TIME},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h;
-    h.connect("10.0.0.1", 1, steady(1 << 20));
-    h.probe().answer_after = c.answer_after;
-    h.tick();
-    std::optional<Clock::time_point> cut = h.tick_until_cut(1, std::chrono::seconds(5));
-    if (c.cut_after) {
-      ASSERT_TRUE(cut.has_value());
-      EXPECT_EQ(*cut - kStart, *c.cut_after);
-    } else {
-      EXPECT_FALSE(cut.has_value());
-      EXPECT_GT(h.probe().sends, 1);
-    }
-  }
-}
-
-TEST(FloodGuard, CutsTheSourceThatSentTheMostOverTheSample) {
-  struct Group {
-    const char* source;
-    int connections;
-    Script script;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Group> groups;
-    const char* cut;  // nullptr for none
-    const char* logged;
-  } cases[] = {
-      {"below FLOOD_BYTES", {{"10.0.0.1", 1, steady(FLOOD_BYTES - 1)}}, nullptr, nullptr},
-      {"at FLOOD_BYTES",
-       {{"10.0.0.1", 1, steady(FLOOD_BYTES)}},
-       "10.0.0.1",
-       "Closed 1 connection of 10.0.0.1 and refused it for 10 s: the agent had taken no call "
-       "for 350 ms while they sent 16384 bytes in 100 ms"},
-      {"spread over many connections, against one uploader",
-       {{"10.0.0.1", 100, steady(10 * 1024)}, {"10.0.0.2", 1, steady(256 * 1024)}},
-       "10.0.0.1",
-       "Closed 100 connections of 10.0.0.1 and refused it for 10 s: the agent had taken no call "
-       "for 350 ms while they sent 1024000 bytes in 100 ms"},
-      {"a counter that went down", {{"10.0.0.1", 1, changes(100000, 0)}}, nullptr, nullptr},
-      {"a counter unreadable at the end",
-       {{"10.0.0.1", 1, changes(100000, std::nullopt)}},
-       nullptr,
-       nullptr},
-      {"a connection missing from the sample",
-       {{"10.0.0.1", 1, changes(std::nullopt, 1 << 20)}},
-       nullptr,
-       nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h;
-    for (const Group& g : c.groups) h.connect(g.source, g.connections, g.script);
-    h.tick();
-    h.tick_until(kStart + STALL_TIME + SAMPLE_TIME);
-    // The stall ends with the flood: whatever else was sending is no flood.
-    h.probe().answer_after = Clock::duration::zero();
-    h.tick_until(h.now() + std::chrono::seconds(2));
-    EXPECT_EQ(h.guard().sources_cut(), c.cut ? 1 : 0);
-    int ended = 0;
-    for (const Group& g : c.groups) {
-      const bool cut = c.cut && std::string(c.cut) == g.source;
-      auto [closed, open] = h.ended_and_open(g.source);
-      EXPECT_EQ(closed, cut ? g.connections : 0) << g.source;
-      EXPECT_EQ(open, cut ? 0 : g.connections) << g.source;
-      EXPECT_EQ(h.refused().refused(g.source, h.now()), cut) << g.source;
-      if (cut) ended += g.connections;
-    }
-    EXPECT_EQ(h.guard().connections_ended(), ended);
-    if (c.logged) {
-      EXPECT_THAT(h.log(), HasSubstr(c.logged));
-    } else {
-      EXPECT_THAT(h.log(), Not(HasSubstr("Closed")));
-    }
-  }
-}
-
-TEST(FloodGuard, TwoFloodsInOneStallAreCutBiggestFirst) {
+TEST(FloodGuard, ConnectionsOfOneFloodCutTogetherRefuseTheirSourceOnce) {
   Harness h;
-  h.connect("10.0.0.1", 1, steady(64 * 1024));
-  h.connect("10.0.0.2", 2, steady(64 * 1024));
-  h.tick();
-  std::optional<Clock::time_point> first = h.tick_until_cut(1, std::chrono::seconds(5));
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(h.ended_and_open("10.0.0.2"), std::make_pair(2, 0));
-  EXPECT_EQ(h.ended_and_open("10.0.0.1"), std::make_pair(0, 1));
-  // The next tick samples again while the stall lasts.
-  std::optional<Clock::time_point> second = h.tick_until_cut(2, std::chrono::seconds(5));
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(*second - *first, kTick + SAMPLE_TIME);
-  EXPECT_EQ(h.ended_and_open("10.0.0.1"), std::make_pair(1, 0));
-  EXPECT_EQ(h.guard().connections_ended(), 3);
-}
-
-TEST(FloodGuard, AFloodTheLibraryStoppedReadingIsFoundByWhatItHoldsUnread) {
-  // Neither source's count of bytes received grows over the sample: the
-  // library reads nothing. What waits unread still tells them apart.
-  Harness h;
-  h.connect("10.0.0.1", 4, steady(0));
-  h.connect("10.0.0.2", 1, steady(0));
-  h.send_unread("10.0.0.1", FLOOD_BYTES / 4);
-  h.send_unread("10.0.0.2", FLOOD_BYTES / 8);
-  h.tick();
-  ASSERT_TRUE(h.tick_until_cut(1, std::chrono::seconds(5)).has_value());
-  EXPECT_EQ(h.ended_and_open("10.0.0.1"), std::make_pair(4, 0));
-  EXPECT_EQ(h.ended_and_open("10.0.0.2"), std::make_pair(0, 1));
-  EXPECT_THAT(h.log(), HasSubstr("while they sent 0 bytes in 100 ms and held " +
-                                 std::to_string(FLOOD_BYTES) + " bytes unread"));
-  // What waits below the bound is no flood.
-  EXPECT_FALSE(h.tick_until_cut(2, std::chrono::seconds(5)).has_value());
-}
-
-TEST(FloodGuard, WhileACutFloodDrainsAClientSendingFarLessIsNotCut) {
-  // The stall goes on while the flood's queued calls drain; an uploader
-  // sending a tenth of what the flood did goes on sending through it.
-  Harness h;
-  h.connect("10.0.0.1", 100, steady(25 * 1024));
-  h.connect("10.0.0.3", 1, steady(256 * 1024));
-  h.tick();
-  std::optional<Clock::time_point> cut = h.tick_until_cut(1, std::chrono::seconds(5));
-  ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(h.ended_and_open("10.0.0.1"), std::make_pair(100, 0));
-  EXPECT_FALSE(h.tick_until_cut(2, std::chrono::seconds(5)).has_value());
-  EXPECT_EQ(h.ended_and_open("10.0.0.3"), std::make_pair(0, 1));
-
-  // A stall of its own, later, is judged afresh.
-  h.probe().answer_after = Clock::duration::zero();
-  h.tick();
-  h.probe().answer_after = kNever;
-  h.tick_until(h.now() + PROBE_INTERVAL);
-  EXPECT_TRUE(h.tick_until_cut(2, std::chrono::seconds(5)).has_value());
-  EXPECT_EQ(h.ended_and_open("10.0.0.3"), std::make_pair(1, 0));
-}
-
-TEST(FloodGuard, ASourceThatFloodsAgainSoonIsRefusedTwiceAsLong) {
-  Harness h;
-  h.connect("10.0.0.1", 1, steady(1 << 20));
-  h.tick();
-  std::optional<Clock::time_point> first = h.tick_until_cut(1, std::chrono::seconds(5));
-  ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(h.refused().refused("10.0.0.1", *first + FIRST_REFUSAL - kTick));
-  EXPECT_FALSE(h.refused().refused("10.0.0.1", *first + FIRST_REFUSAL));
-
-  // Back once its refusal is over, before it has been over as long.
-  h.probe().answer_after = Clock::duration::zero();
-  h.tick_until(*first + FIRST_REFUSAL + std::chrono::seconds(1));
-  h.connect("10.0.0.1", 1, steady(1 << 20));
-  h.probe().answer_after = kNever;
-  std::optional<Clock::time_point> second = h.tick_until_cut(2, std::chrono::seconds(5));
-  ASSERT_TRUE(second.has_value());
-  EXPECT_TRUE(h.refused().refused("10.0.0.1", *second + 2 * FIRST_REFUSAL - kTick));
-  EXPECT_FALSE(h.refused().refused("10.0.0.1", *second + 2 * FIRST_REFUSAL));
-  EXPECT_THAT(h.log(), HasSubstr("Closed 1 connection of 10.0.0.1 and refused it for 20 s"));
+  std::vector<int> floods;
+  for (int i = 0; i < 3; ++i) floods.push_back(h.connect("192.0.2.1", resetter(5000)));
+  h.run(LISTENER_TICK);
+  for (int i : floods) EXPECT_TRUE(h.cut(i));
+  EXPECT_EQ(h.guard().connections_cut(), 3);
+  // A first refusal, not one doubled for each connection.
+  EXPECT_TRUE(h.refused().refused("192.0.2.1", h.now() + FIRST_REFUSAL - milliseconds(1)));
+  EXPECT_FALSE(h.refused().refused("192.0.2.1", h.now() + FIRST_REFUSAL));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -53,9 +54,10 @@ struct ListenerLimits {
 class Listener {
  public:
   using Clock = std::chrono::steady_clock;
-  // Runs every tick with the time and whether any connection received
-  // data since the last tick.
-  using Tick = std::function<void(Clock::time_point now, bool traffic)>;
+  // Runs every tick with the time and the connections that received data
+  // since the last tick.
+  using Tick =
+      std::function<void(Clock::time_point now, const std::vector<Connections::Id>& traffic)>;
   // Runs when accepting cannot go on, with the reason.
   using Fatal = std::function<void(const std::string& message)>;
 
