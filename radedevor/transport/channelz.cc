@@ -123,36 +123,40 @@ std::uint64_t StreamCounts::without_request() const {
 }
 
 void ChannelzSockets::refresh() {
-  if (++refreshes_ % FULL_LISTING_EVERY == 0) {
-    by_endpoints_.clear();
-    next_socket_.clear();
-  }
+  std::map<std::int64_t, std::string> listed;
   std::int64_t next_server = 0;
-  for (;;) {
+  for (bool more_servers = true; more_servers;) {
     Rendering servers(grpc_channelz_get_servers(next_server));
-    if (!servers) return;
+    if (!servers) break;
     const ChannelzPage page = parse_channelz_servers(servers.get());
+    more_servers = !page.end && !page.ids.empty();
     for (std::int64_t server : page.ids) {
-      next_server = server + 1;
-      std::int64_t& next = next_socket_[server];
-      for (;;) {
+      next_server = std::max(next_server, server + 1);
+      std::int64_t next = 0;
+      for (bool more = true; more;) {
         Rendering listing(grpc_channelz_get_server_sockets(server, next, 0));
         if (!listing) break;
         const ChannelzPage sockets = parse_channelz_sockets(listing.get());
+        more = !sockets.end && !sockets.ids.empty();
         for (std::int64_t id : sockets.ids) {
           next = std::max(next, id + 1);
+          if (auto known = listed_.find(id); known != listed_.end()) {
+            listed.insert(listed_.extract(known));
+            continue;
+          }
+          std::string& endpoints = listed[id];
           Rendering rendered(grpc_channelz_get_socket(id));
           if (!rendered) continue;
           std::optional<ChannelzSocket> socket = parse_channelz_socket(rendered.get());
-          if (socket && socket->local_port == port_) {
-            std::int64_t& known = by_endpoints_[socket->endpoints];
-            known = std::max(known, id);
-          }
+          if (socket && socket->local_port == port_) endpoints = std::move(socket->endpoints);
         }
-        if (sockets.end || sockets.ids.empty()) break;
       }
     }
-    if (page.end || page.ids.empty()) return;
+  }
+  listed_ = std::move(listed);
+  by_endpoints_.clear();
+  for (const auto& [id, endpoints] : listed_) {
+    if (!endpoints.empty()) by_endpoints_[endpoints] = id;  // ids ascend: the newest stays
   }
 }
 
@@ -162,12 +166,7 @@ std::optional<StreamCounts> ChannelzSockets::counts(const std::string& endpoints
   Rendering rendered(grpc_channelz_get_socket(it->second));
   std::optional<ChannelzSocket> socket;
   if (rendered) socket = parse_channelz_socket(rendered.get());
-  if (!socket || socket->endpoints != endpoints) {
-    // The library let the connection go: forget it, so the table holds
-    // only what the library still lists.
-    by_endpoints_.erase(it);
-    return std::nullopt;
-  }
+  if (!socket || socket->endpoints != endpoints) return std::nullopt;
   return socket->counts;
 }
 

@@ -43,22 +43,21 @@ class ChannelzSockets : public StreamCounter {
  public:
   explicit ChannelzSockets(int port) : port_(port) {}
 
-  // Reads the records new since the last refresh; every
-  // FULL_LISTING_EVERY-th refresh reads them all again, which forgets those
-  // the library no longer lists.
+  // Lists every record and reads the ends of those new since the last
+  // refresh. The whole listing is read each time: the library numbers a
+  // record before it lists it, so records do not appear in the order of
+  // their numbers.
   void refresh() override;
   std::optional<StreamCounts> counts(const std::string& endpoints) override;
 
-  static constexpr int FULL_LISTING_EVERY = 100;
-
  private:
   const int port_;
-  int refreshes_ = 0;
+  // The ends of each record listed at the last refresh; empty for one of
+  // another server or not a TCP connection.
+  std::map<std::int64_t, std::string> listed_;
   // The newest record for each pair of ends: the library may still list a
   // connection it closed while the same ends connect again.
   std::map<std::string, std::int64_t, std::less<>> by_endpoints_;
-  // Per server, the first socket id not yet looked at.
-  std::map<std::int64_t, std::int64_t> next_socket_;
 };
 
 }  // namespace radedevor

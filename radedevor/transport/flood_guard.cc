@@ -20,7 +20,9 @@ void FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>&
   // reading: only those that did are read.
   if (!traffic.empty()) {
     counter_->refresh();
-    for (Connections::Id id : traffic) judge(id, now, Bars::kAlways);
+    CutsBySource cuts;
+    for (Connections::Id id : traffic) judge(id, now, Bars::kAlways, cuts);
+    refuse(cuts, now);
     forget_ended();
   }
   if (!probe_out_) {
@@ -42,10 +44,12 @@ void FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>&
   // flood left queued takes a while to drain.
   next_sweep_ = now + STALL_TIME;
   counter_->refresh();
-  for (Connections::Id id : connections_.ids()) judge(id, now, Bars::kStalled);
+  CutsBySource cuts;
+  for (Connections::Id id : connections_.ids()) judge(id, now, Bars::kStalled, cuts);
+  refuse(cuts, now);
 }
 
-void FloodGuard::judge(Connections::Id id, Clock::time_point now, Bars bars) {
+void FloodGuard::judge(Connections::Id id, Clock::time_point now, Bars bars, CutsBySource& cuts) {
   const std::optional<Connections::Kept> kept = connections_.find(id);
   if (!kept) return;
   const std::optional<StreamCounts> counts = counter_->counts(kept->endpoints);
@@ -79,23 +83,28 @@ void FloodGuard::judge(Connections::Id id, Clock::time_point now, Bars bars) {
     return;
   }
   if (stalled) why += ", while the agent took no call";
-  cut(id, kept->source, now, why);
-}
-
-void FloodGuard::cut(Connections::Id id, const std::string& source, Clock::time_point now,
-                     const std::string& why) {
   if (!connections_.shut_down(id)) return;
   watched_.erase(id);
   connections_cut_.fetch_add(1, std::memory_order_relaxed);
-  // Connections of one flood are often cut together: the source's refusal
-  // grows with each flood it sends, not with each connection of one.
-  if (refused_.refused(source, now)) {
-    get_logger("app")->warn("Closed a connection of {}, which is refused: {}", source, why);
-    return;
+  Cuts& of_source = cuts[kept->source];
+  if (of_source.connections++ == 0) of_source.why = std::move(why);
+}
+
+void FloodGuard::refuse(const CutsBySource& cuts, Clock::time_point now) {
+  for (const auto& [source, cut] : cuts) {
+    const std::string what =
+        cut.connections == 1 ? "a connection" : std::to_string(cut.connections) + " connections";
+    const std::string why = cut.connections == 1 ? cut.why : "the first: " + cut.why;
+    // A flood's connections are often cut over several steps: the source's
+    // refusal grows with each flood it sends, not with each connection.
+    if (refused_.refused(source, now)) {
+      get_logger("app")->warn("Closed {} of {}, which is refused: {}", what, source, why);
+      continue;
+    }
+    const Clock::duration refusal = refused_.refuse(source, now);
+    get_logger("app")->warn("Closed {} of {} and refused it for {} s: {}", what, source,
+                            std::chrono::duration_cast<std::chrono::seconds>(refusal).count(), why);
   }
-  const Clock::duration refusal = refused_.refuse(source, now);
-  get_logger("app")->warn("Closed a connection of {} and refused it for {} s: {}", source,
-                          std::chrono::duration_cast<std::chrono::seconds>(refusal).count(), why);
 }
 
 void FloodGuard::forget_ended() {

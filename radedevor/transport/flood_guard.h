@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "radedevor/transport/call_probe.h"
@@ -85,10 +86,17 @@ class FloodGuard {
     Clock::time_point read{};
   };
   enum class Bars { kAlways, kStalled };
+  // The connections of one source cut in one step, and why the first was.
+  struct Cuts {
+    std::size_t connections = 0;
+    std::string why;
+  };
+  using CutsBySource = std::map<std::string, Cuts, std::less<>>;
 
-  void judge(Connections::Id id, Clock::time_point now, Bars bars);
-  void cut(Connections::Id id, const std::string& source, Clock::time_point now,
-           const std::string& why);
+  // Cuts connection `id` if its counts pass `bars`, noting it in `cuts`.
+  void judge(Connections::Id id, Clock::time_point now, Bars bars, CutsBySource& cuts);
+  // Refuses each source cut in a step, and says so once for each.
+  void refuse(const CutsBySource& cuts, Clock::time_point now);
   // Forgets what it kept of connections the registry no longer has.
   void forget_ended();
 
