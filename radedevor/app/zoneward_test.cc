@@ -743,7 +743,14 @@ TEST(ZonewardServe, FloodOfWaitingCallsIsBoundedInThreads) {
   std::vector<Call> calls(WORKER_LIMIT + kFlood);
   grpc::CompletionQueue queue;
   auto info_stub = info::Info::NewStub(channel);
-  auto agent_stub = v1::Agent::NewStub(channel);
+  // A connection takes at most MAX_STREAMS_PER_CONNECTION calls at once, so
+  // the flood comes over connections enough to pass the agent's bound.
+  std::vector<std::unique_ptr<v1::Agent::Stub>> agent_stubs;
+  for (int i = 0; i < kFlood / static_cast<int>(MAX_STREAMS_PER_CONNECTION); ++i) {
+    auto flood_channel = connected_channel(port);
+    ASSERT_TRUE(flood_channel);
+    agent_stubs.push_back(v1::Agent::NewStub(flood_channel));
+  }
   const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(60);
   for (std::size_t i = 0; i < calls.size(); ++i) {
     Call& call = calls[i];
@@ -755,7 +762,8 @@ TEST(ZonewardServe, FloodOfWaitingCallsIsBoundedInThreads) {
       call.version_call = info_stub->AsyncGetVersion(&call.context, {}, &queue);
       call.version_call->Finish(&call.version, &call.status, tag);
     } else {
-      call.agent_call = agent_stub->AsyncGetAgent(&call.context, {}, &queue);
+      const std::size_t stub = (i - WORKER_LIMIT) / MAX_STREAMS_PER_CONNECTION;
+      call.agent_call = agent_stubs[stub]->AsyncGetAgent(&call.context, {}, &queue);
       call.agent_call->Finish(&call.agent, &call.status, tag);
     }
     if (i + 1 == WORKER_LIMIT) {

@@ -65,7 +65,7 @@ class ListenerTest : public ::testing::Test {
     listener_ = std::make_unique<Listener>(0, limits);
     listener_->start(
         std::make_unique<KeepingAcceptor>(kept_, mu_, fail_first),
-        [this](Listener::Clock::time_point, bool) { ++ticks_; },
+        [this](Listener::Clock::time_point, const auto&) { ++ticks_; },
         [this](const std::string& message) {
           std::lock_guard lock(mu_);
           fatal_ = message;
@@ -166,7 +166,7 @@ TEST_F(ListenerTest, ARefusedSourceIsClosedAsItComesIn) {
   listener_ = std::make_unique<Listener>(0);
   listener_->refused_sources().refuse("127.0.0.2", Listener::Clock::now());
   listener_->start(
-      std::make_unique<KeepingAcceptor>(kept_, mu_, false), [](auto, bool) {},
+      std::make_unique<KeepingAcceptor>(kept_, mu_, false), [](auto, const auto&) {},
       [](const std::string&) {});
   EXPECT_TRUE(closed_within(connect_client("127.0.0.2"), std::chrono::seconds(10)));
   connect_client("127.0.0.1");
@@ -297,7 +297,7 @@ TEST(ListenerStart, NoRoomForAConnectionIsAStartFailure) {
   Listener listener(0, {.spare_descriptors = 1 << 30});
   try {
     listener.start(
-        nullptr, [](auto, bool) {}, [](const std::string&) {});
+        nullptr, [](auto, const auto&) {}, [](const std::string&) {});
     FAIL() << "the listener started with no room for a connection";
   } catch (const std::exception& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("leaves no room for client connections"));
