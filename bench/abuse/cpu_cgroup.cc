@@ -78,6 +78,15 @@ std::string unescape(std::string_view field) {
   return out;
 }
 
+// Turns the cpu controller off again in the subtree of a v2 `root`.
+void disable_cpu(const std::filesystem::path& root) {
+  try {
+    write_text(root / "cgroup.subtree_control", "-cpu");
+  } catch (const std::exception&) {
+    // Another group may use the controller by now; it stays on for that one.
+  }
+}
+
 std::string version_name(CpuHierarchy::Version version) {
   return version == CpuHierarchy::Version::kV1 ? "cgroup v1" : "cgroup v2";
 }
@@ -141,16 +150,11 @@ std::unique_ptr<CpuCgroup> CpuCgroup::create(double cpus, std::string& why) {
       } else {
         write_text(dir / "cpu.max", std::to_string(quota) + " " + std::to_string(kPeriodUs));
       }
-      return std::unique_ptr<CpuCgroup>(new CpuCgroup(hierarchy, dir, quota, kPeriodUs, enabled_cpu));
+      return std::unique_ptr<CpuCgroup>(
+          new CpuCgroup(hierarchy, dir, quota, kPeriodUs, enabled_cpu));
     } catch (const std::exception& e) {
       if (made) ::rmdir(dir.c_str());
-      if (enabled_cpu) {
-        try {
-          write_text(hierarchy.root / "cgroup.subtree_control", "-cpu");
-        } catch (const std::exception&) {
-          // Another group may use the controller now; it stays on for it.
-        }
-      }
+      if (enabled_cpu) disable_cpu(hierarchy.root);
       why += (why.empty() ? "" : "; ") + version_name(hierarchy.version) + ": " + e.what();
     }
   }
@@ -185,13 +189,7 @@ CpuCgroup::~CpuCgroup() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (enabled_cpu_) {
-    try {
-      write_text(hierarchy_.root / "cgroup.subtree_control", "-cpu");
-    } catch (const std::exception&) {
-      // Another group may use the controller now; it stays on for it.
-    }
-  }
+  if (enabled_cpu_) disable_cpu(hierarchy_.root);
 }
 
 void CpuCgroup::add(pid_t pid) const { write_text(dir_ / "cgroup.procs", std::to_string(pid)); }
@@ -205,7 +203,8 @@ std::string CpuCgroup::stat() const {
   std::string text = read_text(dir_ / "cpu.stat");
   while (!text.empty() && text.back() == '\n') text.pop_back();
   std::string out;
-  for (std::string_view line : split(text, '\n')) out += (out.empty() ? "" : ", ") + std::string(line);
+  for (std::string_view line : split(text, '\n'))
+    out += (out.empty() ? "" : ", ") + std::string(line);
   return out;
 }
 

@@ -40,12 +40,15 @@ TEST(CpuHierarchiesTest, FindsTheCpuControllerV1FirstThenEachV2Mount) {
        "cgroup2 /sys/fs/cgroup/unified cgroup2 rw,relatime 0 0\n"
        "cgroup /sys/fs/cgroup/cpu cgroup rw,relatime,cpu 0 0\n",
        {{V::kV1, "/sys/fs/cgroup/cpu"}, {V::kV2, "/sys/fs/cgroup/unified"}}},
-      {"v2 alone", "cgroup2 /sys/fs/cgroup cgroup2 rw,nosuid,nodev,noexec 0 0",
+      {"v2 alone",
+       "cgroup2 /sys/fs/cgroup cgroup2 rw,nosuid,nodev,noexec 0 0",
        {{V::kV2, "/sys/fs/cgroup"}}},
-      {"an escaped blank in the mount point", "cgroup2 /mnt/my\\040groups cgroup2 rw 0 0\n",
+      {"an escaped blank in the mount point",
+       "cgroup2 /mnt/my\\040groups cgroup2 rw 0 0\n",
        {{V::kV2, "/mnt/my groups"}}},
       {"no cgroup mounted",
-       "proc /proc proc rw,relatime 0 0\ntmpfs /sys/fs/cgroup tmpfs rw,mode=755 0 0\n", {}},
+       "proc /proc proc rw,relatime 0 0\ntmpfs /sys/fs/cgroup tmpfs rw,mode=755 0 0\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

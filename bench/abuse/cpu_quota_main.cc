@@ -51,11 +51,11 @@ struct Programs {
 };
 
 void measure(const Programs& programs, const abuse::CpuCgroup& cgroup, abuse::HonestLoad load) {
-  const std::filesystem::path standin_log = std::filesystem::temp_directory_path() /
-                                            ("cpu_quota_standin." + std::to_string(::getpid()));
-  e2e::Child standin({programs.standin, "--zones", "1", "--records",
-                      std::to_string(load.zone_records)},
-                     {}, std::filesystem::temp_directory_path(), standin_log);
+  const std::filesystem::path standin_log =
+      std::filesystem::temp_directory_path() / ("cpu_quota_standin." + std::to_string(::getpid()));
+  e2e::Child standin(
+      {programs.standin, "--zones", "1", "--records", std::to_string(load.zone_records)}, {},
+      std::filesystem::temp_directory_path(), standin_log);
   load.listing_channel = standin.read_line(std::chrono::seconds(30));
   std::filesystem::remove(standin_log);
 
@@ -97,8 +97,8 @@ void measure(const Programs& programs, const abuse::CpuCgroup& cgroup, abuse::Ho
 
   for (const auto& [kind, outcome] : outcomes)
     std::printf("%s: %s\n", kind.c_str(), outcome.summary().c_str());
-  std::printf("agent CPU: %.1f s in %.1f s (%.2f CPU); cgroup %s\n", used, seconds,
-              used / seconds, cgroup.stat().c_str());
+  std::printf("agent CPU: %.1f s in %.1f s (%.2f CPU); cgroup %s\n", used, seconds, used / seconds,
+              cgroup.stat().c_str());
   std::printf("machine load at end: %s\n", load_average().c_str());
   if (const std::string ended = agent.exit_status(); !ended.empty())
     std::printf("the agent ended during the run: %s\n", ended.c_str());

@@ -148,8 +148,8 @@ std::map<std::string, Outcomes> run_honest_load(const HonestLoad& load,
         get_agent.add(status.error_code(), status.error_message());
       } else {
         dns::GetZoneResponse reply;
-        status = zones->GetZone(context(load.small_deadline, load.zone_channel).get(),
-                                zone_request, &reply);
+        status = zones->GetZone(context(load.small_deadline, load.zone_channel).get(), zone_request,
+                                &reply);
         get_zone.add(status.error_code(), status.error_message());
       }
       rest(status.ok() ? load.small_pause : load.failure_pause);
@@ -180,8 +180,8 @@ std::map<std::string, Outcomes> run_honest_load(const HonestLoad& load,
       while (reader->Read(&set)) got += static_cast<std::size_t>(set.record_set().data_size());
       grpc::Status status = reader->Finish();
       if (status.ok() && got != load.zone_records) {
-        status = grpc::Status(grpc::StatusCode::DATA_LOSS, "the listing ended OK after " +
-                                                               std::to_string(got) + " records");
+        status = grpc::Status(grpc::StatusCode::DATA_LOSS,
+                              "the listing ended OK after " + std::to_string(got) + " records");
       }
       list_record_sets.add(status.error_code(), status.error_message());
       if (!status.ok()) rest(load.failure_pause);
