@@ -41,3 +41,4 @@ run "30 s rapid-reset flood on one reconnecting connection" reconnect
 run "30 s rapid-reset flood from 8 addresses" many-sources
 run "30 s rapid-reset flood, 4 processes x 25 paced connections" spread
 run "the same, with a 256 KiB uploader from 127.0.0.3" spread --uploader
+echo "== honest heavy work from 127.0.0.1 for 60 s, agent held to 0.25 CPU" && AGENT=$agent bash "$root/bench/cpu_quota.sh" --cpu 0.25 --seconds 60

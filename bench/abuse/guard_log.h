@@ -1,0 +1,28 @@
+// What the agent's log says its connection guards did, read back after a
+// measurement: the agent names a source it cuts, but not the source of a
+// connection it closes as it comes in from a refused address.
+#ifndef BENCH_ABUSE_GUARD_LOG_H_
+#define BENCH_ABUSE_GUARD_LOG_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace abuse {
+
+struct GuardActions {
+  // Every line in which the agent closed or refused a connection, in order.
+  std::vector<std::string> lines;
+  // Times the agent cut every connection of the source and refused it.
+  int cuts = 0;
+  // Connections closed as they came in from a refused address, whichever
+  // address: a run whose only client is the source charges them all to it.
+  int refused = 0;
+};
+
+// Reads the agent's log `log` for what it did to `source` ("127.0.0.1").
+GuardActions read_guard_actions(std::string_view log, std::string_view source);
+
+}  // namespace abuse
+
+#endif  // BENCH_ABUSE_GUARD_LOG_H_
