@@ -64,6 +64,7 @@ void Connections::handle_events() {
       auto it = entries_.find(events[i].data.u64);
       if (it == entries_.end()) continue;
       if ((events[i].events & kEnded) != 0) {
+        if (ended_.size() < MAX_ENDED_KEPT) ended_.push_back({it->first, it->second.kept});
         forget(it);
       } else {
         it->second.armed = false;
@@ -87,6 +88,11 @@ std::vector<Connections::Id> Connections::take_traffic() {
   }
   disarmed_.clear();
   return traffic;
+}
+
+std::vector<Connections::Ended> Connections::take_ended() {
+  std::lock_guard lock(mu_);
+  return std::exchange(ended_, {});
 }
 
 std::optional<Connections::Kept> Connections::find(Id id) const {

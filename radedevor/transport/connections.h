@@ -55,6 +55,16 @@ class Connections {
   // only.
   std::vector<Id> take_traffic();
 
+  // The connections that ended by themselves (not shut down by the agent)
+  // since the last call, at most MAX_ENDED_KEPT of them: the library may
+  // still hold the calls of one that ended.
+  struct Ended {
+    Id id;
+    Kept kept;
+  };
+  std::vector<Ended> take_ended();
+  static constexpr std::size_t MAX_ENDED_KEPT = 4096;
+
   // The connection `id`, while it is kept; the ids of all kept, oldest first.
   std::optional<Kept> find(Id id) const;
   std::vector<Id> ids() const;
@@ -97,6 +107,7 @@ class Connections {
   std::map<Id, Entry> entries_;  // ids ascend with age: the newest is last
   std::map<std::string, std::set<Id>, std::less<>> by_source_;
   std::vector<Id> disarmed_;  // saw data since the last take_traffic()
+  std::vector<Ended> ended_;  // since the last take_ended()
 };
 
 }  // namespace radedevor

@@ -18,10 +18,19 @@ FloodGuard::FloodGuard(Connections& connections, RefusedSources& refused,
 void FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>& traffic) {
   // A connection that received nothing opened no stream since its last
   // reading: only those that did are read.
-  if (!traffic.empty()) {
+  const std::vector<Connections::Ended> ended = connections_.take_ended();
+  if (!traffic.empty() || !ended.empty()) {
     counter_->refresh();
     CutsBySource cuts;
-    for (Connections::Id id : traffic) judge(id, now, Bars::kAlways, cuts);
+    for (Connections::Id id : traffic) {
+      if (std::optional<Connections::Kept> kept = connections_.find(id)) {
+        judge(id, *kept, now, Bars::kAlways, /*ended=*/false, cuts);
+      }
+    }
+    for (const Connections::Ended& e : ended) {
+      judge(e.id, e.kept, now, Bars::kAlways, /*ended=*/true, cuts);
+      watched_.erase(e.id);
+    }
     refuse(cuts, now);
     forget_ended();
   }
@@ -45,14 +54,17 @@ void FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>&
   next_sweep_ = now + STALL_TIME;
   counter_->refresh();
   CutsBySource cuts;
-  for (Connections::Id id : connections_.ids()) judge(id, now, Bars::kStalled, cuts);
+  for (Connections::Id id : connections_.ids()) {
+    if (std::optional<Connections::Kept> kept = connections_.find(id)) {
+      judge(id, *kept, now, Bars::kStalled, /*ended=*/false, cuts);
+    }
+  }
   refuse(cuts, now);
 }
 
-void FloodGuard::judge(Connections::Id id, Clock::time_point now, Bars bars, CutsBySource& cuts) {
-  const std::optional<Connections::Kept> kept = connections_.find(id);
-  if (!kept) return;
-  const std::optional<StreamCounts> counts = counter_->counts(kept->endpoints);
+void FloodGuard::judge(Connections::Id id, const Connections::Kept& kept, Clock::time_point now,
+                       Bars bars, bool ended, CutsBySource& cuts) {
+  const std::optional<StreamCounts> counts = counter_->counts(kept.endpoints);
   if (!counts) return;
   const std::uint64_t without_request = counts->without_request();
   auto [it, first] = watched_.try_emplace(id);
@@ -83,26 +95,38 @@ void FloodGuard::judge(Connections::Id id, Clock::time_point now, Bars bars, Cut
     return;
   }
   if (stalled) why += ", while the agent took no call";
-  if (!connections_.shut_down(id)) return;
-  watched_.erase(id);
-  connections_cut_.fetch_add(1, std::memory_order_relaxed);
-  Cuts& of_source = cuts[kept->source];
-  if (of_source.connections++ == 0) of_source.why = std::move(why);
+  Cuts& of_source = cuts[kept.source];
+  if (ended) {
+    ++of_source.ended;
+  } else {
+    if (!connections_.shut_down(id)) return;
+    watched_.erase(id);
+    connections_cut_.fetch_add(1, std::memory_order_relaxed);
+    ++of_source.connections;
+  }
+  if (of_source.why.empty()) of_source.why = std::move(why);
 }
 
 void FloodGuard::refuse(const CutsBySource& cuts, Clock::time_point now) {
+  const auto count = [](std::size_t n) {
+    return n == 1 ? std::string("a connection") : std::to_string(n) + " connections";
+  };
   for (const auto& [source, cut] : cuts) {
-    const std::string what =
-        cut.connections == 1 ? "a connection" : std::to_string(cut.connections) + " connections";
-    const std::string why = cut.connections == 1 ? cut.why : "the first: " + cut.why;
+    std::string what = cut.connections != 0 ? "Closed " + count(cut.connections) + " of " + source
+                                            : "Found " + count(cut.ended) + " of " + source +
+                                                  " flooding as it ended";
+    if (cut.connections != 0 && cut.ended != 0) {
+      what += " (and found " + std::to_string(cut.ended) + " more flooding as it ended)";
+    }
+    const std::string why = cut.connections + cut.ended == 1 ? cut.why : "the first: " + cut.why;
     // A flood's connections are often cut over several steps: the source's
     // refusal grows with each flood it sends, not with each connection.
     if (refused_.refused(source, now)) {
-      get_logger("app")->warn("Closed {} of {}, which is refused: {}", what, source, why);
+      get_logger("app")->warn("{}, which is refused: {}", what, why);
       continue;
     }
     const Clock::duration refusal = refused_.refuse(source, now);
-    get_logger("app")->warn("Closed {} of {} and refused it for {} s: {}", what, source,
+    get_logger("app")->warn("{} and refused it for {} s: {}", what,
                             std::chrono::duration_cast<std::chrono::seconds>(refusal).count(), why);
   }
 }

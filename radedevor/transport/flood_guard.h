@@ -14,6 +14,9 @@
 //  - calls the library holds for it: a client that keeps the stream limit
 //    (MAX_STREAMS_PER_CONNECTION) holds at most that many open, and those it
 //    cancelled; past UNRELEASED_LIMIT the rest are streams it reset.
+// A connection that ends by itself is judged once more as it ends, since
+// the library still holds what it sent: a flood that closes each connection
+// after a burst charges its source all the same.
 // When the library stops taking calls altogether (a probe call, call_probe.h,
 // waits STALL_TIME), every connection is judged at once on lower bars.
 // Bytes never decide: one large request and a flood look alike in them.
@@ -88,13 +91,16 @@ class FloodGuard {
   enum class Bars { kAlways, kStalled };
   // The connections of one source cut in one step, and why the first was.
   struct Cuts {
-    std::size_t connections = 0;
+    std::size_t connections = 0;  // cut
+    std::size_t ended = 0;        // found flooding as they ended
     std::string why;
   };
   using CutsBySource = std::map<std::string, Cuts, std::less<>>;
 
-  // Cuts connection `id` if its counts pass `bars`, noting it in `cuts`.
-  void judge(Connections::Id id, Clock::time_point now, Bars bars, CutsBySource& cuts);
+  // Cuts connection `id` if its counts pass `bars`, noting it in `cuts`;
+  // for one that `ended` by itself, notes it only.
+  void judge(Connections::Id id, const Connections::Kept& kept, Clock::time_point now, Bars bars,
+             bool ended, CutsBySource& cuts);
   // Refuses each source cut in a step, and says so once for each.
   void refuse(const CutsBySource& cuts, Clock::time_point now);
   // Forgets what it kept of connections the registry no longer has.

@@ -129,11 +129,15 @@ class Harness {
       } else {
         traffic = ids_;
       }
+      // As the listener does before each tick.
+      connections_.handle_events();
       guard_.tick(now_, traffic);
     }
   }
 
   bool cut(int i) const { return !connections_.find(ids_[i]).has_value(); }
+  // Ends connection `i` as the library does, which shuts it down first.
+  void library_ends(int i) { ASSERT_EQ(::shutdown(pairs_[i]->server, SHUT_RDWR), 0); }
   // Whether the agent's end of connection `i` was shut down.
   bool peer_sees_end(int i) const {
     return testutil::closed_within(pairs_[i]->client, seconds(10));
@@ -285,6 +289,22 @@ TEST(FloodGuard, ProbesOnlyAfterTraffic) {
   EXPECT_EQ(h.probes_sent(), 0);
   h.run(LISTENER_TICK);
   EXPECT_EQ(h.probes_sent(), 1);
+}
+
+TEST(FloodGuard, AConnectionThatEndsAfterItsFloodStillChargesItsSource) {
+  // A connection that sends its flood and half-closes may be done with
+  // before any tick read it; the library still holds its calls.
+  Harness h;
+  const int flood = h.connect("192.0.2.1", fixed({3000, 0, 0, 0}));
+  const int honest = h.connect("198.51.100.1", caller(1000));
+  h.library_ends(flood);
+  h.library_ends(honest);
+  h.run(LISTENER_TICK, std::vector<int>{});
+  EXPECT_TRUE(h.refused().refused("192.0.2.1", h.now()));
+  EXPECT_FALSE(h.refused().refused("198.51.100.1", h.now()));
+  EXPECT_THAT(h.log(), HasSubstr("Found a connection of 192.0.2.1 flooding as it ended and "
+                                 "refused it for 10 s"));
+  EXPECT_EQ(h.guard().connections_cut(), 0);
 }
 
 TEST(FloodGuard, ConnectionsOfOneFloodCutTogetherRefuseTheirSourceOnce) {
