@@ -15,9 +15,11 @@
 namespace radedevor {
 namespace {
 
-// The end of a connection: gRPC shuts a socket down before it closes it,
-// and a peer's close or reset shows as a hang-up or an error.
-constexpr std::uint32_t kEnded = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+// The end of a connection: gRPC shuts a socket down in both directions
+// before it closes it, which shows on the duplicate as a hang-up, and a
+// reset shows as an error. A peer that only stops sending (EPOLLRDHUP) has
+// not ended it: gRPC still holds the socket and reads what is queued.
+constexpr std::uint32_t kEnded = EPOLLHUP | EPOLLERR;
 
 int new_epoll() {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -60,8 +62,11 @@ std::optional<Connections::Id> Connections::add(int fd, std::string source,
 bool Connections::arm(Id id, const Entry& entry, int operation) {
   // Data wakes the watch once, and then not until take_traffic() arms it
   // again: a busy connection costs one wake-up per tick, an idle one none.
+  // A socket the peer stopped sending on reads end of stream for good, so
+  // from then on only its end is watched, or it would count as traffic at
+  // every tick.
   epoll_event event{};
-  event.events = EPOLLIN | kEnded | EPOLLONESHOT;
+  event.events = kEnded | EPOLLONESHOT | (entry.peer_done ? 0 : EPOLLIN | EPOLLRDHUP);
   event.data.u64 = id;
   return ::epoll_ctl(watch_fd_.get(), operation, entry.dup.get(), &event) == 0;
 }
@@ -77,8 +82,13 @@ void Connections::handle_events() {
       if (it == entries_.end()) continue;
       if ((events[i].events & kEnded) != 0) {
         forget(it);
+        continue;
+      }
+      traffic_ = true;
+      if ((events[i].events & EPOLLRDHUP) != 0) {
+        it->second.peer_done = true;
+        if (!arm(it->first, it->second, EPOLL_CTL_MOD)) forget(it);
       } else {
-        traffic_ = true;
         it->second.armed = false;
         disarmed_.push_back(it->first);
       }

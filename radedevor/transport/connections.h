@@ -53,8 +53,9 @@ class Connections {
   std::optional<Id> add(int fd, std::string source, int descriptor_ceiling);
 
   // Takes what the watch has seen: forgets the connections that ended (shut
-  // down by gRPC, or closed or broken by their peer) and notes those that
-  // received data. Never blocks.
+  // down by gRPC, which it does before it closes one, or reset) and notes
+  // those that received data. A connection its peer stopped sending on
+  // counts until then, as gRPC still holds it. Never blocks.
   void handle_events();
 
   // Whether any connection received data since the last call. Costs
@@ -91,7 +92,8 @@ class Connections {
   struct Entry {
     UniqueFd dup;
     std::string source;
-    bool armed = true;  // watched for data as well as for its end
+    bool armed = true;       // watched for data as well as for its end
+    bool peer_done = false;  // the peer stopped sending: watched for its end only
   };
 
   void forget(std::map<Id, Entry>::iterator it);

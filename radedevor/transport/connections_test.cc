@@ -91,21 +91,29 @@ TEST(Connections, EachConnectionIsAnEntryOfItsOwn) {
   EXPECT_FALSE(connections.shut_down(*a));
 }
 
+// As gRPC ends a connection: shut down in both directions, then closed.
+void end_as_its_owner(TcpPair& pair) {
+  ::shutdown(pair.server, SHUT_RDWR);
+  ::close(pair.server);
+  pair.server = -1;
+}
+
 TEST(Connections, EndedConnectionsAreForgotten) {
   struct Case {
     const char* name;
     void (*end)(TcpPair& pair);
   } cases[] = {
-      // As gRPC ends a connection: shut down, then closed; the duplicate
-      // alone must not keep the socket open.
-      {"closed by its owner",
+      // The duplicate alone must not keep the socket open.
+      {"closed by its owner", end_as_its_owner},
+      {"closed by its owner after its peer stopped sending",
        [](TcpPair& pair) {
-         ::shutdown(pair.server, SHUT_RDWR);
-         ::close(pair.server);
-         pair.server = -1;
+         ::shutdown(pair.client, SHUT_WR);
+         end_as_its_owner(pair);
        }},
-      {"closed by the peer",
+      {"reset by the peer",
        [](TcpPair& pair) {
+         const linger reset{1, 0};
+         ::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
          ::close(pair.client);
          pair.client = -1;
        }},
@@ -122,6 +130,30 @@ TEST(Connections, EndedConnectionsAreForgotten) {
   }
 }
 
+TEST(Connections, AConnectionItsPeerStoppedSendingOnCountsUntilItEnds) {
+  // gRPC still holds the socket and reads what is queued: the connection
+  // holds its descriptors and its source's place, and can still be cut.
+  Connections connections;
+  TcpPair done, open;
+  ASSERT_TRUE(connections.add(done.server, "192.0.2.1", INT_MAX));
+  ASSERT_TRUE(connections.add(open.server, "192.0.2.1", INT_MAX));
+  ASSERT_EQ(::shutdown(done.client, SHUT_WR), 0);
+  // The end of stream is news once; a socket at its end stays readable,
+  // and must not wake the watch again.
+  EXPECT_TRUE(testutil::eventually([&] { return connections.take_traffic(); }));
+  EXPECT_FALSE(connections.take_traffic());
+  pollfd watch{connections.watch_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&watch, 1, 0), 0);
+  EXPECT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections.count_from("192.0.2.1"), 2u);
+  EXPECT_EQ(connections.largest_source(), std::make_pair(std::string("192.0.2.1"), 2ul));
+
+  EXPECT_EQ(connections.shut_down_all("192.0.2.1"), 2u);
+  EXPECT_TRUE(testutil::closed_within(done.client));
+  EXPECT_TRUE(testutil::closed_within(open.client));
+  EXPECT_EQ(connections.size(), 0u);
+}
+
 TEST(Connections, AConnectionThatEndedWhileItSentIsForgottenToo) {
   // Data disarms a connection's watch until the next take: its end must
   // still be seen once the watch is armed again.
@@ -130,8 +162,7 @@ TEST(Connections, AConnectionThatEndedWhileItSentIsForgottenToo) {
   ASSERT_TRUE(connections.add(pair.server, "192.0.2.1", INT_MAX));
   ASSERT_EQ(::send(pair.client, "x", 1, MSG_NOSIGNAL), 1);
   ASSERT_TRUE(testutil::eventually([&] { return connections.take_traffic(); }));
-  ::close(pair.client);
-  pair.client = -1;
+  end_as_its_owner(pair);
   connections.take_traffic();
   EXPECT_TRUE(reaped_to(connections, 0));
 }
