@@ -123,9 +123,16 @@ std::size_t Connections::count_from(std::string_view source) const {
 
 std::pair<std::string, std::size_t> Connections::largest_source() const {
   std::lock_guard lock(mu_);
+  // Of sources that hold as many, the one that grew last: the order of
+  // their addresses would let a client choose whom a tie falls on.
   std::pair<std::string, std::size_t> largest;
+  Id largest_newest = 0;
   for (const auto& [source, ids] : by_source_) {
-    if (ids.size() > largest.second) largest = {source, ids.size()};
+    const Id newest = *ids.rbegin();
+    if (ids.size() > largest.second || (ids.size() == largest.second && newest > largest_newest)) {
+      largest = {source, ids.size()};
+      largest_newest = newest;
+    }
   }
   return largest;
 }

@@ -67,8 +67,9 @@ class Connections {
   std::size_t size() const;
   std::size_t count_from(std::string_view source) const;
 
-  // The source that holds the most connections and how many it holds; an
-  // empty source and 0 when none is kept.
+  // The source that holds the most connections and how many it holds, of
+  // equals the one whose newest connection is the newest; an empty source
+  // and 0 when none is kept.
   std::pair<std::string, std::size_t> largest_source() const;
 
   // Shuts down both directions of the newest connection of `source`, which

@@ -167,6 +167,26 @@ TEST(Connections, AConnectionThatEndedWhileItSentIsForgottenToo) {
   EXPECT_TRUE(reaped_to(connections, 0));
 }
 
+TEST(Connections, OfSourcesHoldingAsManyTheOneThatGrewLastIsTheLargest) {
+  // Settled by the address, a tie would fall where a client's choice of
+  // address puts it: on another source's newest connection.
+  struct Case {
+    const char* held;   // held its connections first
+    const char* grown;  // grew to as many since
+  } cases[] = {{"192.0.2.1", "192.0.2.9"}, {"192.0.2.9", "192.0.2.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " held first");
+    Connections connections;
+    TcpPair held[2], grown[2];
+    for (TcpPair& pair : held) ASSERT_TRUE(connections.add(pair.server, c.held, INT_MAX));
+    for (TcpPair& pair : grown) ASSERT_TRUE(connections.add(pair.server, c.grown, INT_MAX));
+    EXPECT_EQ(connections.largest_source(), std::make_pair(std::string(c.grown), 2ul));
+    EXPECT_TRUE(connections.shut_down_newest(c.grown));
+    EXPECT_TRUE(testutil::closed_within(grown[1].client));
+    EXPECT_EQ(connections.largest_source(), std::make_pair(std::string(c.held), 2ul));
+  }
+}
+
 TEST(Connections, TrafficIsReportedOncePerTake) {
   Connections connections;
   TcpPair busy, idle;
