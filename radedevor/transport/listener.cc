@@ -28,10 +28,10 @@ namespace {
 // ended, so that a steady flood cannot starve the reaping.
 constexpr int kAcceptsPerTurn = 64;
 
-// Shed connections are logged at most this often, so that a flood cannot
-// flood the log too; a burst is over once no connection was shed for this
-// many ticks.
-constexpr std::chrono::seconds kShedLogInterval(10);
+// The listener's warnings come at most this often, so that a flood, or a
+// tick that fails every time, cannot flood the log too; a burst of shed
+// connections is over once none was shed for this many ticks.
+constexpr std::chrono::seconds kLogInterval(10);
 constexpr int kQuietTicks = 2;
 
 int descriptor_limit() {
@@ -145,8 +145,8 @@ void Listener::run() {
     try {
       if (!turn()) return;
     } catch (const std::exception& e) {
-      // Whatever one connection or tick ran into, the others still come
-      // through here: accepting goes on after a pause.
+      // Whatever one connection ran into, the others still come through
+      // here: accepting goes on after a pause.
       get_logger("app")->error("The listener failed and goes on accepting after a pause: {}",
                                e.what());
       rest(Clock::now());
@@ -154,11 +154,26 @@ void Listener::run() {
   }
 }
 
+void Listener::run_tick(Clock::time_point now) {
+  try {
+    tick_(now, connections_.take_traffic());
+  } catch (const std::exception& e) {
+    // Accepting does not wait on the tick: one that fails every time would
+    // otherwise keep every client out.
+    ++tick_failures_;
+    if (last_tick_failure_log_ && now - *last_tick_failure_log_ < kLogInterval) return;
+    get_logger("app")->error("The listener's tick failed ({} since the last such record): {}",
+                             tick_failures_, e.what());
+    tick_failures_ = 0;
+    last_tick_failure_log_ = now;
+  }
+}
+
 bool Listener::turn() {
   auto now = Clock::now();
   if (now >= next_tick_) {
     next_tick_ = now + LISTENER_TICK;
-    tick_(now, connections_.take_traffic());
+    run_tick(now);
     log_shed(now);
   }
   // After an error, and with no descriptor left even to shed a connection,
@@ -280,8 +295,8 @@ void Listener::log_shed(Clock::time_point now) {
   for (std::size_t n : shed_) total += n;
   if (total == 0) return;
   const bool burst_over = now - last_shed_ >= kQuietTicks * LISTENER_TICK;
-  if (!burst_over && now - burst_began_ < kShedLogInterval) return;
-  if (last_shed_log_ && now - *last_shed_log_ < kShedLogInterval) return;
+  if (!burst_over && now - burst_began_ < kLogInterval) return;
+  if (last_shed_log_ && now - *last_shed_log_ < kLogInterval) return;
   std::vector<std::string> parts;
   const std::string limit = " the limit of " + std::to_string(max_connections_) + " connections";
   if (shed_[kAtLimit] != 0) {

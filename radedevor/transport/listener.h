@@ -32,7 +32,7 @@ namespace radedevor {
 inline constexpr std::size_t MAX_CONNECTIONS = 4096;
 
 // How often the accepting thread runs its tick, and how long it rests
-// after an error it can do nothing about.
+// after an accept error it can do nothing about.
 inline constexpr std::chrono::milliseconds LISTENER_TICK(100);
 
 // Descriptors below the process's limit that client connections never
@@ -54,7 +54,8 @@ class Listener {
  public:
   using Clock = std::chrono::steady_clock;
   // Runs every tick with the time and whether any connection received
-  // data since the last tick.
+  // data since the last tick. What it throws is logged, at most every
+  // 10 s, and accepting goes on.
   using Tick = std::function<void(Clock::time_point now, bool traffic)>;
   // Runs when accepting cannot go on, with the reason.
   using Fatal = std::function<void(const std::string& message)>;
@@ -93,6 +94,7 @@ class Listener {
   void run();
   // One wait and what it found; false once the listener is to stop.
   bool turn();
+  void run_tick(Clock::time_point now);
   // Takes the queued connections; false once accepting cannot go on.
   bool accept_ready(Clock::time_point now);
   void take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now);
@@ -122,6 +124,8 @@ class Listener {
   Clock::time_point burst_began_{};
   Clock::time_point last_shed_{};
   std::optional<Clock::time_point> last_shed_log_;
+  std::size_t tick_failures_ = 0;  // since the last record of one
+  std::optional<Clock::time_point> last_tick_failure_log_;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
   Tick tick_;
   Fatal fatal_;

@@ -65,7 +65,10 @@ class ListenerTest : public ::testing::Test {
     listener_ = std::make_unique<Listener>(0, limits);
     listener_->start(
         std::make_unique<KeepingAcceptor>(kept_, mu_, fail_first),
-        [this](Listener::Clock::time_point, bool) { ++ticks_; },
+        [this](Listener::Clock::time_point, bool) {
+          ++ticks_;
+          if (tick_fails_) throw std::runtime_error("the tick's own failure");
+        },
         [this](const std::string& message) {
           std::lock_guard lock(mu_);
           fatal_ = message;
@@ -103,6 +106,7 @@ class ListenerTest : public ::testing::Test {
   std::vector<int> kept_;
   std::vector<int> clients_;
   std::atomic<int> ticks_{0};
+  std::atomic<bool> tick_fails_{false};
   std::string fatal_;
   std::unique_ptr<Listener> listener_;
 };
@@ -260,6 +264,28 @@ TEST_F(ListenerTest, AFailureOnTheListenersThreadIsLoggedAndAcceptingGoesOn) {
   connect_client();
   EXPECT_TRUE(eventually([&] { return kept_count() == 1; }));
   EXPECT_THAT(captured.text(), ::testing::HasSubstr("the stand-in's own failure"));
+  EXPECT_EQ(fatal(), "");
+}
+
+TEST_F(ListenerTest, ATickThatAlwaysFailsNeitherStopsAcceptingNorFloodsTheLog) {
+  configure_logging(spdlog::level::warn);
+  testutil::StderrCapture captured;
+  const auto began = std::chrono::steady_clock::now();
+  tick_fails_ = true;
+  start({});
+  ASSERT_TRUE(eventually([&] { return ticks_ >= 5; }));
+  for (int i = 0; i < 3; ++i) connect_client();
+  EXPECT_TRUE(eventually([&] { return kept_count() == 3; })) << captured.text();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  int records = 0;
+  const std::string text = captured.text();
+  for (auto at = text.find("the tick's own failure"); at != std::string::npos;
+       at = text.find("the tick's own failure", at + 1)) {
+    ++records;
+  }
+  EXPECT_GE(records, 1) << text;
+  EXPECT_LE(records, 1 + seconds.count() / 10) << text;
   EXPECT_EQ(fatal(), "");
 }
 
