@@ -223,8 +223,11 @@ bool Listener::accept_ready(Clock::time_point now) {
         return true;
       case EMFILE:
       case ENFILE:
-        shed_one(now);
-        rest(now);
+        // The system numbers the new descriptor before it looks at the
+        // queue, so an empty queue fails the same way: it is known empty
+        // once an accept with a descriptor free finds nothing.
+        if (shed_one(now)) continue;
+        if (!spare_fd_.valid()) rest(now);
         return true;
       case EBADF:
       case EINVAL:
@@ -272,14 +275,17 @@ void Listener::take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point
   }
 }
 
-void Listener::shed_one(Clock::time_point now) {
-  // The system numbers the new descriptor before it looks at the queue, so
-  // an empty queue fails the same way; the accept below then finds nothing.
-  if (!spare_fd_.valid()) return;
+bool Listener::shed_one(Clock::time_point now) {
+  if (!spare_fd_.valid()) return false;
   spare_fd_.reset();
   UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const bool shed = fd.valid();
+  // Closed before the spare is opened again, or the spare would find no
+  // descriptor free and the next connection would wait for one.
+  fd.reset();
   spare_fd_ = open_spare();
-  if (fd.valid()) note_shed(kNoDescriptor, now);
+  if (shed) note_shed(kNoDescriptor, now);
+  return shed;
 }
 
 void Listener::note_shed(Shed kind, Clock::time_point now) {

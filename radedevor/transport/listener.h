@@ -98,7 +98,10 @@ class Listener {
   // Takes the queued connections; false once accepting cannot go on.
   bool accept_ready(Clock::time_point now);
   void take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now);
-  void shed_one(Clock::time_point now);
+  // With no descriptor free, accepts a queued connection in the descriptor
+  // the spare frees, closes it and opens the spare again. Returns whether
+  // one was queued and the spare was there to shed it.
+  bool shed_one(Clock::time_point now);
   void rest(Clock::time_point now) { resting_until_ = now + LISTENER_TICK; }
   void note_shed(Shed kind, Clock::time_point now);
   // Logs the connections shed since the last log, once their burst is over
@@ -109,7 +112,7 @@ class Listener {
   UniqueFd listen_fd_;
   int port_ = 0;
   UniqueFd wake_fd_;
-  // Held open for the moment the descriptors run out: closing it lets one
+  // Held open for the moment the descriptors run out: closing it lets a
   // queued connection be accepted and closed instead of left waiting.
   UniqueFd spare_fd_;
   int descriptor_limit_ = 0;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "radedevor/logging/log.h"
+#include "radedevor/transport/unique_fd.h"
 #include "testing/eventually.h"
 #include "testing/loopback.h"
 #include "testing/stderr_capture.h"
@@ -53,6 +55,35 @@ class KeepingAcceptor : public grpc::experimental::ExternalConnectionAcceptor {
   bool fail_next_;
 };
 
+// The process's soft limit on descriptors set to `soft` for the object's
+// life.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    set_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
+};
+
+// Every descriptor the limit allows taken, for the object's life.
+class NoDescriptorFree {
+ public:
+  NoDescriptorFree() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.emplace_back(fd);
+  }
+
+ private:
+  std::vector<UniqueFd> taken_;
+};
+
 class ListenerTest : public ::testing::Test {
  protected:
   ~ListenerTest() override {
@@ -73,6 +104,27 @@ class ListenerTest : public ::testing::Test {
           std::lock_guard lock(mu_);
           fatal_ = message;
         });
+  }
+
+  // A socket bound to `source`, to connect later: its descriptor is taken
+  // now, not when it connects.
+  int unconnected_client(const std::string& source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &address.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << source;
+    clients_.push_back(fd);
+    return fd;
+  }
+
+  // Connects `client` to the listener; it takes no descriptor.
+  bool connect_made(int client) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(listener_->port()));
+    return ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
 
   // A client of the listener from `source`, to `destination`.
@@ -200,30 +252,51 @@ TEST_F(ListenerTest, ServesIpv6AndIpv4Clients) {
 }
 
 TEST_F(ListenerTest, WithNoDescriptorFreeAQueuedConnectionIsClosedNotLeftWaiting) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ScopedDescriptorLimit limit(256);
+  ASSERT_TRUE(limit.set());
   start({.spare_descriptors = 1});
   // The client's socket is made first: its connect needs no descriptor.
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  clients_.push_back(client);
-  std::vector<int> filler;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(listener_->port()));
-  const bool connected =
-      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  const bool closed = connected && closed_within(client, std::chrono::seconds(10));
-  for (int fd : filler) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  const int client = unconnected_client("127.0.0.1");
+  bool connected = false;
+  bool closed = false;
+  {
+    NoDescriptorFree none;
+    connected = connect_made(client);
+    closed = connected && closed_within(client, std::chrono::seconds(10));
+  }
   ASSERT_TRUE(connected);
   EXPECT_TRUE(closed);
   EXPECT_EQ(kept_count(), 0u);
   // Descriptors free again, connections are taken again.
+  connect_client();
+  EXPECT_TRUE(eventually([&] { return kept_count() == 1; }));
+}
+
+TEST_F(ListenerTest, WithNoDescriptorFreeAQueueOfConnectionsIsShedAtOnce) {
+  // Each closed in the descriptor the spare frees, and the spare back
+  // before the next: a queue left to drain one per rest would hold its
+  // clients for seconds.
+  constexpr int kQueued = 100;
+  ScopedDescriptorLimit limit(256);
+  ASSERT_TRUE(limit.set());
+  start({.spare_descriptors = 1});
+  std::vector<int> clients;
+  for (int i = 0; i < kQueued; ++i) clients.push_back(unconnected_client("127.0.0.1"));
+  int connected = 0;
+  int closed = 0;
+  {
+    NoDescriptorFree none;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int fd : clients) connected += connect_made(fd);
+    for (int fd : clients) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      closed += closed_within(fd, std::max(left, std::chrono::milliseconds(0)));
+    }
+  }
+  EXPECT_EQ(connected, kQueued);
+  EXPECT_EQ(closed, kQueued);
+  EXPECT_EQ(kept_count(), 0u);
   connect_client();
   EXPECT_TRUE(eventually([&] { return kept_count() == 1; }));
 }
