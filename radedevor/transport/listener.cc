@@ -1,5 +1,6 @@
 #include "radedevor/transport/listener.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -41,6 +42,20 @@ int descriptor_limit() {
 }
 
 UniqueFd open_spare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+// The descriptors this process holds open, of at most `limit`: the entries
+// of /proc/self/fd, less the one that reads them. Without /proc, the lowest
+// free number, which is short by every hole below the highest open.
+int open_descriptors(int limit) {
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    int open = 0;
+    while (const dirent* entry = ::readdir(fds)) open += entry->d_name[0] != '.';
+    ::closedir(fds);
+    return open - 1;
+  }
+  const UniqueFd lowest_free = open_spare();
+  return lowest_free.valid() ? lowest_free.get() : limit;
+}
 
 // A listening socket on every address at `port`: IPv6 and IPv4 alike where
 // the host has IPv6, as the gRPC library binds a wildcard, else IPv4 alone.
@@ -117,11 +132,9 @@ void Listener::start(std::unique_ptr<grpc::experimental::ExternalConnectionAccep
   descriptor_limit_ = descriptor_limit();
   spare_descriptors_ = limits_.spare_descriptors.value_or(spare_descriptors_for(descriptor_limit_));
   descriptor_ceiling_ = descriptor_limit_ - spare_descriptors_;
-  // The system hands out the lowest free number, so the next descriptor's
-  // number counts those open; each connection then takes two, gRPC's and
-  // the registry's duplicate.
-  int open = 0;
-  if (UniqueFd next(::fcntl(wake_fd_.get(), F_DUPFD_CLOEXEC, 0)); next.valid()) open = next.get();
+  // Each connection takes two descriptors, gRPC's and the registry's
+  // duplicate.
+  const int open = open_descriptors(descriptor_limit_);
   const long room = (static_cast<long>(descriptor_ceiling_) - open) / 2;
   if (room < 1) {
     throw startup_failure("the descriptor limit of " + std::to_string(descriptor_limit_) +

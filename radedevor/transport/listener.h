@@ -73,11 +73,11 @@ class Listener {
   // The port bound.
   int port() const { return port_; }
 
-  // Sets the bounds from the descriptors open now, and starts the accepting
-  // thread, which hands each connection within them to `acceptor` (of a
-  // started server) and closes the others, and runs `tick`. Throws a
-  // start-up failure, before any connection is taken, when the descriptor
-  // limit leaves no room for one.
+  // Sets the bounds from the descriptors open now (counted, holes in their
+  // numbers and all), and starts the accepting thread, which hands each
+  // connection within them to `acceptor` (of a started server) and closes
+  // the others, and runs `tick`. Throws a start-up failure, before any
+  // connection is taken, when the descriptor limit leaves no room for one.
   void start(std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor, Tick tick,
              Fatal fatal);
 

@@ -84,6 +84,9 @@ class NoDescriptorFree {
   std::vector<UniqueFd> taken_;
 };
 
+// Whether descriptor number `fd` is open.
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
 class ListenerTest : public ::testing::Test {
  protected:
   ~ListenerTest() override {
@@ -400,6 +403,41 @@ TEST(ListenerStart, NoRoomForAConnectionIsAStartFailure) {
     FAIL() << "the listener started with no room for a connection";
   } catch (const std::exception& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("leaves no room for client connections"));
+  }
+}
+
+TEST(ListenerStart, RoomIsCountedFromTheDescriptorsOpenHolesAndAll) {
+  // A hole low in the numbers: the lowest free number is far below the
+  // count of descriptors open, and would leave room that is not there.
+  constexpr int kSpare = 16;
+  const struct {
+    int above_open;  // the ceiling, over the descriptors open
+    bool starts;
+  } cases[] = {{1, false}, {2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.above_open);
+    Listener listener(0, {.spare_descriptors = kSpare});
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < 64; ++i) held.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    held.front().reset();
+    rlimit current{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &current), 0);
+    int open = 0;
+    for (rlim_t fd = 0; fd < current.rlim_cur && fd < (1 << 20); ++fd) {
+      open += is_open(static_cast<int>(fd));
+    }
+    ScopedDescriptorLimit limit(static_cast<rlim_t>(open + c.above_open + kSpare));
+    ASSERT_TRUE(limit.set());
+    try {
+      listener.start(
+          nullptr, [](auto, bool) {}, [](const std::string&) {});
+      EXPECT_TRUE(c.starts) << "started with " << open << " descriptors open";
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(c.starts) << e.what();
+      EXPECT_THAT(e.what(),
+                  ::testing::HasSubstr(": " + std::to_string(open) + " descriptors are open and " +
+                                       std::to_string(kSpare) + " are kept"));
+    }
   }
 }
 
