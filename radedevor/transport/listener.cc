@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
@@ -132,6 +131,7 @@ void Listener::start(std::unique_ptr<grpc::experimental::ExternalConnectionAccep
   descriptor_limit_ = descriptor_limit();
   spare_descriptors_ = limits_.spare_descriptors.value_or(spare_descriptors_for(descriptor_limit_));
   descriptor_ceiling_ = descriptor_limit_ - spare_descriptors_;
+  borrowing_ceiling_ = descriptor_ceiling_ + spare_descriptors_ / 2;
   // Each connection takes two descriptors, gRPC's and the registry's
   // duplicate.
   const int open = open_descriptors(descriptor_limit_);
@@ -260,16 +260,22 @@ bool Listener::accept_ready(Clock::time_point now) {
 void Listener::take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now) {
   const std::string source = source_of(peer);
   if (refused_.refused(source, now)) return note_shed(kRefused, now);
-  if (fd.get() >= descriptor_ceiling_) return note_shed(kDescriptors, now);
-  if (connections_.size() >= max_connections_) {
-    // At the limit no source keeps another out: the one holding the most
+  if (fd.get() >= borrowing_ceiling_) return note_shed(kDescriptors, now);
+  // Both descriptors, this one and the registry's duplicate, are to fit
+  // below the ceiling; whichever bound is met, the rule is the same.
+  const bool at_limit = connections_.size() >= max_connections_;
+  if (at_limit || fd.get() + 1 >= descriptor_ceiling_) {
+    // At a bound no source keeps another out: the one holding the most
     // gives up its newest connection, unless that is the one coming in.
     auto [largest, held] = connections_.largest_source();
-    if (connections_.count_from(source) + 1 >= held) return note_shed(kAtLimit, now);
+    if (held == 0) return note_shed(kDescriptors, now);
+    if (connections_.count_from(source) + 1 >= held) {
+      return note_shed(at_limit ? kAtLimit : kAtDescriptors, now);
+    }
     connections_.shut_down_newest(largest);
-    note_shed(kMadeRoom, now);
+    note_shed(at_limit ? kMadeRoom : kMadeRoomForDescriptors, now);
   }
-  const std::optional<Connections::Id> id = connections_.add(fd.get(), source, descriptor_ceiling_);
+  const std::optional<Connections::Id> id = connections_.add(fd.get(), source, borrowing_ceiling_);
   if (!id) return note_shed(kDescriptors, now);
   // gRPC's own listener sets this on every connection; without it small
   // frames wait for the peer's delayed acknowledgement.
@@ -316,32 +322,25 @@ void Listener::log_shed(Clock::time_point now) {
   const bool burst_over = now - last_shed_ >= kQuietTicks * LISTENER_TICK;
   if (!burst_over && now - burst_began_ < kLogInterval) return;
   if (last_shed_log_ && now - *last_shed_log_ < kLogInterval) return;
-  std::vector<std::string> parts;
-  const std::string limit = " the limit of " + std::to_string(max_connections_) + " connections";
-  if (shed_[kAtLimit] != 0) {
-    parts.push_back(std::to_string(shed_[kAtLimit]) + " coming in at" + limit +
-                    " from the address that held the most");
-  }
-  if (shed_[kMadeRoom] != 0) {
-    parts.push_back(std::to_string(shed_[kMadeRoom]) + " of the address that held the most, at" +
-                    limit + ", to make room for another address");
-  }
-  if (shed_[kDescriptors] != 0) {
-    parts.push_back(std::to_string(shed_[kDescriptors]) + " coming in within " +
-                    std::to_string(spare_descriptors_) + " descriptors of the limit of " +
-                    std::to_string(descriptor_limit_));
-  }
-  if (shed_[kNoDescriptor] != 0) {
-    parts.push_back(std::to_string(shed_[kNoDescriptor]) +
-                    " coming in while the descriptor limit of " +
-                    std::to_string(descriptor_limit_) + " left none free");
-  }
-  if (shed_[kRefused] != 0) {
-    parts.push_back(std::to_string(shed_[kRefused]) +
-                    " coming in from addresses refused after a flood");
-  }
+  const std::string limit = std::to_string(descriptor_limit_);
+  const std::string at_limit =
+      "at the limit of " + std::to_string(max_connections_) + " connections";
+  const std::string at_descriptors =
+      "within " + std::to_string(spare_descriptors_) + " descriptors of the limit of " + limit;
+  const std::array<std::string, kShedKinds> kinds = {
+      "coming in " + at_limit + " from the address that held the most",
+      "of the address that held the most, " + at_limit + ", to make room for another address",
+      "coming in " + at_descriptors + " from the address that held the most",
+      "of the address that held the most, " + at_descriptors + ", to make room for another address",
+      "coming in " + at_descriptors,
+      "coming in while the descriptor limit of " + limit + " left none free",
+      "coming in from addresses refused after a flood",
+  };
   std::string text;
-  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  for (std::size_t kind = 0; kind < kShedKinds; ++kind) {
+    if (shed_[kind] == 0) continue;
+    text += (text.empty() ? "" : "; ") + std::to_string(shed_[kind]) + " " + kinds[kind];
+  }
   get_logger("app")->warn("Closed {} client connections ({} open): {}", total, connections_.size(),
                           text);
   shed_.fill(0);

@@ -5,6 +5,17 @@
 // Here connections past the bounds are closed as soon as they are accepted,
 // no source can keep others out by holding connections, and a source the
 // flood guard cut is refused for a while.
+//
+// Two bounds hold: a count of connections, and a ceiling on descriptor
+// numbers, below which both of a connection's descriptors (gRPC's and the
+// registry's duplicate) are to fit, so that the spare descriptors above it
+// stay free. At whichever is met, a connection coming in is closed when its
+// source would then hold as many as the source holding the most; otherwise
+// the newest connection of that source is shut down and the newcomer taken.
+// The registry closes its duplicate of the one shut down at once, but gRPC
+// closes its own a moment later: the newcomer, and a duplicate that finds
+// the next number taken, may borrow numbers above the ceiling, up to half
+// the spare descriptors, and past that nothing is taken.
 #ifndef RADEDEVOR_TRANSPORT_LISTENER_H_
 #define RADEDEVOR_TRANSPORT_LISTENER_H_
 
@@ -89,7 +100,16 @@ class Listener {
 
  private:
   // Why a connection was closed by the listener rather than by gRPC.
-  enum Shed { kAtLimit, kMadeRoom, kDescriptors, kNoDescriptor, kRefused, kShedKinds };
+  enum Shed {
+    kAtLimit,                 // coming in at the connection limit, as the fair-slot rule has it
+    kMadeRoom,                // given up at the connection limit for a newcomer
+    kAtDescriptors,           // coming in at the descriptor ceiling, as the rule has it
+    kMadeRoomForDescriptors,  // given up at the descriptor ceiling for a newcomer
+    kDescriptors,             // coming in at the descriptor ceiling with no way to make room
+    kNoDescriptor,            // queued while no descriptor was free
+    kRefused,                 // coming in from a refused source
+    kShedKinds
+  };
 
   void run();
   // One wait and what it found; false once the listener is to stop.
@@ -118,6 +138,7 @@ class Listener {
   int descriptor_limit_ = 0;
   int spare_descriptors_ = 0;
   int descriptor_ceiling_ = 0;  // descriptor numbers connections may take
+  int borrowing_ceiling_ = 0;   // and may borrow up to
   std::size_t max_connections_ = 0;
   Connections connections_;
   RefusedSources refused_;

@@ -87,6 +87,19 @@ class NoDescriptorFree {
 // Whether descriptor number `fd` is open.
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
+// Takes the free descriptor numbers below the first `run` free in a row,
+// so that the next ones opened are numbered one after another; returns
+// the first of the run, and what it took in `taken`.
+int free_run(int run, std::vector<UniqueFd>& taken) {
+  for (;;) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    bool free = fd.valid();
+    for (int next = fd.get() + 1; free && next <= fd.get() + run; ++next) free = !is_open(next);
+    if (free || !fd.valid()) return fd.get();
+    taken.push_back(std::move(fd));
+  }
+}
+
 class ListenerTest : public ::testing::Test {
  protected:
   ~ListenerTest() override {
@@ -97,6 +110,11 @@ class ListenerTest : public ::testing::Test {
 
   void start(ListenerLimits limits, bool fail_first = false) {
     listener_ = std::make_unique<Listener>(0, limits);
+    start_made(fail_first);
+  }
+
+  // Starts `listener_`, made by the test.
+  void start_made(bool fail_first = false) {
     listener_->start(
         std::make_unique<KeepingAcceptor>(kept_, mu_, fail_first),
         [this](Listener::Clock::time_point, bool) {
@@ -220,6 +238,65 @@ TEST_F(ListenerTest, ConnectionsSharingARemoteAddressAndPortAreTwo) {
   EXPECT_TRUE(closed_within(first, std::chrono::seconds(10)));
   EXPECT_TRUE(closed_within(second, std::chrono::seconds(10)));
 }
+
+// Connections that fit below the ceiling of DescriptorCeilingTest.
+constexpr int kFit = 3;
+
+// The descriptor ceiling set the parameter's count of numbers above the
+// next one free, from where the listener's connections, and nothing else,
+// take them, two each.
+class DescriptorCeilingTest : public ListenerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DescriptorCeilingTest, AtTheCeilingTheAddressHoldingTheMostMakesRoomForAnother) {
+  constexpr int kSpare = 64;
+  configure_logging(spdlog::level::warn);
+  testutil::StderrCapture captured;
+  // The connection limit stays out of reach: the ceiling is met first.
+  listener_ = std::make_unique<Listener>(
+      0, ListenerLimits{.max_connections = 100, .spare_descriptors = kSpare});
+  std::vector<int> held;
+  for (int i = 0; i <= kFit; ++i) held.push_back(unconnected_client("127.0.0.2"));
+  const int newcomer = unconnected_client("127.0.0.1");
+  std::vector<UniqueFd> taken;
+  const int next = free_run(2 * kFit + 2, taken);
+  const int ceiling = next + GetParam();
+  ScopedDescriptorLimit limit(static_cast<rlim_t>(ceiling + kSpare));
+  ASSERT_TRUE(limit.set());
+  start_made();
+
+  // Connections fit while both their descriptors are below the ceiling.
+  for (int i = 0; i < kFit; ++i) {
+    ASSERT_TRUE(connect_made(held[i]));
+    ASSERT_TRUE(eventually([&] { return kept_count() == static_cast<std::size_t>(i) + 1; }));
+  }
+  ASSERT_TRUE(connect_made(held[kFit]));
+  EXPECT_TRUE(closed_within(held[kFit], std::chrono::seconds(10)));
+  EXPECT_EQ(kept_count(), static_cast<std::size_t>(kFit));
+
+  // Another address is taken, and the newest of the first goes.
+  ASSERT_TRUE(connect_made(newcomer));
+  EXPECT_TRUE(eventually([&] { return kept_count() == kFit + 1; }));
+  EXPECT_TRUE(closed_within(held[kFit - 1], std::chrono::seconds(10)));
+  EXPECT_FALSE(closed_within(newcomer, std::chrono::milliseconds(0)));
+  EXPECT_EQ(listener_->connections().count_from("127.0.0.2"), static_cast<std::size_t>(kFit - 1));
+
+  const std::string bound = "within " + std::to_string(kSpare) + " descriptors of the limit of " +
+                            std::to_string(ceiling + kSpare);
+  const std::string shed = "1 coming in " + bound + " from the address that held the most";
+  const std::string made_room =
+      "1 of the address that held the most, " + bound + ", to make room for another address";
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = captured.text();
+        return text.find(shed) != std::string::npos && text.find(made_room) != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << captured.text();
+}
+
+// Two numbers a connection: kFit connections fit either way.
+INSTANTIATE_TEST_SUITE_P(EvenAndOdd, DescriptorCeilingTest,
+                         ::testing::Values(2 * kFit, 2 * kFit + 1));
 
 TEST_F(ListenerTest, ARefusedSourceIsClosedAsItComesIn) {
   listener_ = std::make_unique<Listener>(0);
