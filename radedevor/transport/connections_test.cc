@@ -167,6 +167,27 @@ TEST(Connections, AConnectionThatEndedWhileItSentIsForgottenToo) {
   EXPECT_TRUE(reaped_to(connections, 0));
 }
 
+TEST(Connections, AnIdIsNeverGivenAgain) {
+  // An id held past its connection's end must not name a later one.
+  Connections connections;
+  TcpPair oldest, middle, newest, later;
+  auto a = connections.add(oldest.server, "192.0.2.1", INT_MAX);
+  auto b = connections.add(middle.server, "192.0.2.1", INT_MAX);
+  auto c = connections.add(newest.server, "192.0.2.1", INT_MAX);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(connections.shut_down(*c));
+  EXPECT_TRUE(connections.shut_down(*a));
+  auto d = connections.add(later.server, "192.0.2.1", INT_MAX);
+  ASSERT_TRUE(d);
+  EXPECT_NE(*d, *a);
+  EXPECT_NE(*d, *b);
+  EXPECT_NE(*d, *c);
+  EXPECT_FALSE(connections.shut_down(*a));
+  EXPECT_FALSE(connections.shut_down(*c));
+  EXPECT_TRUE(carries_data(later));
+  EXPECT_EQ(connections.size(), 2u);
+}
+
 TEST(Connections, OfSourcesHoldingAsManyTheOneThatGrewLastIsTheLargest) {
   // Settled by the address, a tie would fall where a client's choice of
   // address puts it: on another source's newest connection.
