@@ -145,8 +145,9 @@ class Agent {
   ~Agent() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGTERM);
-      int ignored;
-      ::waitpid(pid_, &ignored, 0);
+      // Bounded too: a program that does not end fails the test by name
+      // instead of hanging it.
+      wait(std::chrono::seconds(30));
     }
     ::close(out_);
     ::close(err_);
