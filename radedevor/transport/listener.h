@@ -9,13 +9,16 @@
 // Two bounds hold: a count of connections, and a ceiling on descriptor
 // numbers, below which both of a connection's descriptors (gRPC's and the
 // registry's duplicate) are to fit, so that the spare descriptors above it
-// stay free. At whichever is met, a connection coming in is closed when its
-// source would then hold as many as the source holding the most; otherwise
-// the newest connection of that source is shut down and the newcomer taken.
+// are kept for the agent's own use. At whichever is met, a connection coming
+// in is closed when its source would then hold as many as the source
+// holding the most (of equals, the one that grew last); otherwise the
+// newest connection of that source is shut down and the newcomer taken.
 // The registry closes its duplicate of the one shut down at once, but gRPC
 // closes its own a moment later: the newcomer, and a duplicate that finds
 // the next number taken, may borrow numbers above the ceiling, up to half
-// the spare descriptors, and past that nothing is taken.
+// the spare descriptors, and past that nothing is taken. With no descriptor
+// free at all, queued connections are accepted one at a time into a spare
+// one held for the purpose and closed, until the queue is empty.
 #ifndef RADEDEVOR_TRANSPORT_LISTENER_H_
 #define RADEDEVOR_TRANSPORT_LISTENER_H_
 
@@ -46,9 +49,10 @@ inline constexpr std::size_t MAX_CONNECTIONS = 4096;
 // after an accept error it can do nothing about.
 inline constexpr std::chrono::milliseconds LISTENER_TICK(100);
 
-// Descriptors below the process's limit that client connections never
-// take, so that command-channel sessions, files and gRPC's own still find
-// one: an eighth of the limit, at least 16 and at most 128.
+// Descriptors below the process's limit kept from client connections, but
+// for the half they may borrow, so that command-channel sessions, files and
+// gRPC's own still find one: an eighth of the limit, at least 16 and at
+// most 128.
 int spare_descriptors_for(int descriptor_limit);
 
 // "0.0.0.0:<port>", the address the listening record names.
