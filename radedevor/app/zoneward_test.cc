@@ -145,8 +145,9 @@ class Agent {
   ~Agent() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGTERM);
-      int ignored;
-      ::waitpid(pid_, &ignored, 0);
+      // Bounded too: a program that does not end fails the test by name
+      // instead of hanging it.
+      wait(std::chrono::seconds(30));
     }
     ::close(out_);
     ::close(err_);
@@ -650,6 +651,44 @@ TEST(ZonewardServe, DescriptorFloodIsShedAndServingResumes) {
   context.set_wait_for_ready(true);
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
   EXPECT_TRUE(v1::Agent::NewStub(fresh)->GetAgent(&context, {}, &reply).ok()) << agent.err();
+}
+
+// Under a small descriptor limit, whichever bound one address meets first
+// with sessions it holds and never uses, a client from another address is
+// served: it takes the place of the newest of them.
+TEST(ZonewardServe, IdleSessionsOfOneAddressDoNotKeepAnotherOut) {
+  constexpr int kHeld = 300;
+  Agent agent({}, {{"PORT", "0"}, {"LOGLEVEL", "WARN"}}, {},
+              {"/usr/bin/prlimit", "--nofile=256:256", "--"});
+  const std::string port = agent.port();
+  ASSERT_FALSE(port.empty()) << agent.err();
+  // The client preface and empty settings: a session past its handshake,
+  // which the handshake time-out does not end.
+  static constexpr char kPreface[] =
+      "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\x04\x00\x00\x00\x00\x00";
+  std::vector<int> held;
+  std::unique_ptr<void, std::function<void(void*)>> close_held(&held, [&](void*) {
+    for (int fd : held) ::close(fd);
+  });
+  for (int i = 0; i < kHeld; ++i) {
+    const int fd = testutil::connect_tcp({"127.0.0.1", std::stoi(port)}, {"127.0.0.2", 0});
+    ASSERT_GE(fd, 0) << i;
+    held.push_back(fd);
+    // A session the agent closed as it came in may refuse it.
+    [[maybe_unused]] const ssize_t sent = ::send(fd, kPreface, sizeof kPreface - 1, MSG_NOSIGNAL);
+  }
+  ASSERT_TRUE(agent.wait_for_err(" client connections (")) << agent.err();
+
+  grpc::ChannelArguments own_connection;
+  own_connection.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + port, grpc::InsecureChannelCredentials(),
+                                           own_connection);
+  grpc::ClientContext context;
+  context.set_wait_for_ready(true);
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  v1::GetAgentResponse reply;
+  const grpc::Status status = v1::Agent::NewStub(channel)->GetAgent(&context, {}, &reply);
+  EXPECT_TRUE(status.ok()) << status.error_message() << "\n" << agent.err();
 }
 
 // The limit the agent runs under, from /proc: "soft hard".

@@ -14,9 +14,11 @@
 namespace radedevor {
 namespace {
 
-// The end of a connection: gRPC shuts a socket down before it closes it,
-// and a peer's close or reset shows as a hang-up or an error.
-constexpr std::uint32_t kEnded = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+// The end of a connection: gRPC shuts a socket down in both directions
+// before it closes it, which shows on the duplicate as a hang-up, and a
+// reset shows as an error. A peer that only stops sending (EPOLLRDHUP) has
+// not ended it: gRPC still holds the socket and reads what is queued.
+constexpr std::uint32_t kEnded = EPOLLHUP | EPOLLERR;
 
 int new_epoll() {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -48,8 +50,11 @@ std::optional<Connections::Id> Connections::add(int fd, std::string source,
 bool Connections::arm(Id id, const Entry& entry, int operation) {
   // Data wakes the watch once, and then not until take_traffic() arms it
   // again: a busy connection costs one wake-up per tick, an idle one none.
+  // A socket the peer stopped sending on reads end of stream for good, so
+  // from then on only its end is watched, or it would count as traffic at
+  // every tick.
   epoll_event event{};
-  event.events = EPOLLIN | kEnded | EPOLLONESHOT;
+  event.events = kEnded | EPOLLONESHOT | (entry.peer_done ? 0 : EPOLLIN | EPOLLRDHUP);
   event.data.u64 = id;
   return ::epoll_ctl(watch_fd_.get(), operation, entry.dup.get(), &event) == 0;
 }
@@ -66,10 +71,13 @@ void Connections::handle_events() {
       if ((events[i].events & kEnded) != 0) {
         if (ended_.size() < MAX_ENDED_KEPT) ended_.push_back({it->first, it->second.kept});
         forget(it);
-      } else {
-        it->second.armed = false;
-        disarmed_.push_back(it->first);
+        continue;
       }
+      // The end of stream is news once, as data is; armed again, a socket
+      // its peer stopped sending on is watched for its end only.
+      if ((events[i].events & EPOLLRDHUP) != 0) it->second.peer_done = true;
+      it->second.armed = false;
+      disarmed_.push_back(it->first);
     }
   } while (n == static_cast<int>(events.size()));
 }
@@ -123,9 +131,16 @@ std::size_t Connections::count_from(std::string_view source) const {
 
 std::pair<std::string, std::size_t> Connections::largest_source() const {
   std::lock_guard lock(mu_);
+  // Of sources that hold as many, the one that grew last: the order of
+  // their addresses would let a client choose whom a tie falls on.
   std::pair<std::string, std::size_t> largest;
+  Id largest_newest = 0;
   for (const auto& [source, ids] : by_source_) {
-    if (ids.size() > largest.second) largest = {source, ids.size()};
+    const Id newest = *ids.rbegin();
+    if (ids.size() > largest.second || (ids.size() == largest.second && newest > largest_newest)) {
+      largest = {source, ids.size()};
+      largest_newest = newest;
+    }
   }
   return largest;
 }

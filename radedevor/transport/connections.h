@@ -46,8 +46,9 @@ class Connections {
   std::optional<Id> add(int fd, std::string source, int descriptor_ceiling);
 
   // Takes what the watch has seen: forgets the connections that ended (shut
-  // down by gRPC, or closed or broken by their peer) and notes those that
-  // received data. Never blocks.
+  // down by gRPC, which it does before it closes one, or reset) and notes
+  // those that received data. A connection its peer stopped sending on
+  // counts until then, as gRPC still holds it. Never blocks.
   void handle_events();
 
   // The connections that received data since the last call. Costs nothing
@@ -73,8 +74,9 @@ class Connections {
   std::size_t size() const;
   std::size_t count_from(std::string_view source) const;
 
-  // The source that holds the most connections and how many it holds; an
-  // empty source and 0 when none is kept.
+  // The source that holds the most connections and how many it holds, of
+  // equals the one whose newest connection is the newest; an empty source
+  // and 0 when none is kept.
   std::pair<std::string, std::size_t> largest_source() const;
 
   // Shuts down both directions of the newest connection of `source`, which
@@ -94,7 +96,8 @@ class Connections {
   struct Entry {
     UniqueFd dup;
     Kept kept;
-    bool armed = true;  // watched for data as well as for its end
+    bool armed = true;       // watched for data as well as for its end
+    bool peer_done = false;  // the peer stopped sending: watched for its end only
   };
 
   void forget(std::map<Id, Entry>::iterator it);

@@ -98,21 +98,29 @@ TEST(Connections, EachConnectionIsAnEntryOfItsOwn) {
   EXPECT_FALSE(connections.shut_down(*a));
 }
 
+// As gRPC ends a connection: shut down in both directions, then closed.
+void end_as_its_owner(TcpPair& pair) {
+  ::shutdown(pair.server, SHUT_RDWR);
+  ::close(pair.server);
+  pair.server = -1;
+}
+
 TEST(Connections, EndedConnectionsAreForgotten) {
   struct Case {
     const char* name;
     void (*end)(TcpPair& pair);
   } cases[] = {
-      // As gRPC ends a connection: shut down, then closed; the duplicate
-      // alone must not keep the socket open.
-      {"closed by its owner",
+      // The duplicate alone must not keep the socket open.
+      {"closed by its owner", end_as_its_owner},
+      {"closed by its owner after its peer stopped sending",
        [](TcpPair& pair) {
-         ::shutdown(pair.server, SHUT_RDWR);
-         ::close(pair.server);
-         pair.server = -1;
+         ::shutdown(pair.client, SHUT_WR);
+         end_as_its_owner(pair);
        }},
-      {"closed by the peer",
+      {"reset by the peer",
        [](TcpPair& pair) {
+         const linger reset{1, 0};
+         ::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
          ::close(pair.client);
          pair.client = -1;
        }},
@@ -129,6 +137,30 @@ TEST(Connections, EndedConnectionsAreForgotten) {
   }
 }
 
+TEST(Connections, AConnectionItsPeerStoppedSendingOnCountsUntilItEnds) {
+  // gRPC still holds the socket and reads what is queued: the connection
+  // holds its descriptors and its source's place, and can still be cut.
+  Connections connections;
+  TcpPair done, open;
+  ASSERT_TRUE(connections.add(done.server, "192.0.2.1", INT_MAX));
+  ASSERT_TRUE(connections.add(open.server, "192.0.2.1", INT_MAX));
+  ASSERT_EQ(::shutdown(done.client, SHUT_WR), 0);
+  // The end of stream is news once; a socket at its end stays readable,
+  // and must not wake the watch again.
+  EXPECT_TRUE(testutil::eventually([&] { return !connections.take_traffic().empty(); }));
+  EXPECT_THAT(connections.take_traffic(), IsEmpty());
+  pollfd watch{connections.watch_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&watch, 1, 0), 0);
+  EXPECT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections.count_from("192.0.2.1"), 2u);
+  EXPECT_EQ(connections.largest_source(), std::make_pair(std::string("192.0.2.1"), 2ul));
+
+  EXPECT_EQ(connections.shut_down_all("192.0.2.1"), 2u);
+  EXPECT_TRUE(testutil::closed_within(done.client));
+  EXPECT_TRUE(testutil::closed_within(open.client));
+  EXPECT_EQ(connections.size(), 0u);
+}
+
 TEST(Connections, AConnectionThatEndedWhileItSentIsForgottenToo) {
   // Data disarms a connection's watch until the next take: its end must
   // still be seen once the watch is armed again.
@@ -137,10 +169,50 @@ TEST(Connections, AConnectionThatEndedWhileItSentIsForgottenToo) {
   ASSERT_TRUE(connections.add(pair.server, "192.0.2.1", INT_MAX));
   ASSERT_EQ(::send(pair.client, "x", 1, MSG_NOSIGNAL), 1);
   ASSERT_TRUE(testutil::eventually([&] { return !connections.take_traffic().empty(); }));
-  ::close(pair.client);
-  pair.client = -1;
+  end_as_its_owner(pair);
   connections.take_traffic();
   EXPECT_TRUE(reaped_to(connections, 0));
+}
+
+TEST(Connections, AnIdIsNeverGivenAgain) {
+  // An id held past its connection's end must not name a later one.
+  Connections connections;
+  TcpPair oldest, middle, newest, later;
+  auto a = connections.add(oldest.server, "192.0.2.1", INT_MAX);
+  auto b = connections.add(middle.server, "192.0.2.1", INT_MAX);
+  auto c = connections.add(newest.server, "192.0.2.1", INT_MAX);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_TRUE(connections.shut_down(*c));
+  EXPECT_TRUE(connections.shut_down(*a));
+  auto d = connections.add(later.server, "192.0.2.1", INT_MAX);
+  ASSERT_TRUE(d);
+  EXPECT_NE(*d, *a);
+  EXPECT_NE(*d, *b);
+  EXPECT_NE(*d, *c);
+  EXPECT_FALSE(connections.shut_down(*a));
+  EXPECT_FALSE(connections.shut_down(*c));
+  EXPECT_TRUE(carries_data(later));
+  EXPECT_EQ(connections.size(), 2u);
+}
+
+TEST(Connections, OfSourcesHoldingAsManyTheOneThatGrewLastIsTheLargest) {
+  // Settled by the address, a tie would fall where a client's choice of
+  // address puts it: on another source's newest connection.
+  struct Case {
+    const char* held;   // held its connections first
+    const char* grown;  // grew to as many since
+  } cases[] = {{"192.0.2.1", "192.0.2.9"}, {"192.0.2.9", "192.0.2.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " held first");
+    Connections connections;
+    TcpPair held[2], grown[2];
+    for (TcpPair& pair : held) ASSERT_TRUE(connections.add(pair.server, c.held, INT_MAX));
+    for (TcpPair& pair : grown) ASSERT_TRUE(connections.add(pair.server, c.grown, INT_MAX));
+    EXPECT_EQ(connections.largest_source(), std::make_pair(std::string(c.grown), 2ul));
+    EXPECT_TRUE(connections.shut_down_newest(c.grown));
+    EXPECT_TRUE(testutil::closed_within(grown[1].client));
+    EXPECT_EQ(connections.largest_source(), std::make_pair(std::string(c.held), 2ul));
+  }
 }
 
 TEST(Connections, TrafficIsReportedOncePerTake) {

@@ -1,5 +1,6 @@
 #include "radedevor/transport/listener.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "radedevor/failure.h"
 #include "radedevor/logging/log.h"
@@ -28,10 +28,10 @@ namespace {
 // ended, so that a steady flood cannot starve the reaping.
 constexpr int kAcceptsPerTurn = 64;
 
-// Shed connections are logged at most this often, so that a flood cannot
-// flood the log too; a burst is over once no connection was shed for this
-// many ticks.
-constexpr std::chrono::seconds kShedLogInterval(10);
+// The listener's warnings come at most this often, so that a flood, or a
+// tick that fails every time, cannot flood the log too; a burst of shed
+// connections is over once none was shed for this many ticks.
+constexpr std::chrono::seconds kLogInterval(10);
 constexpr int kQuietTicks = 2;
 
 int descriptor_limit() {
@@ -41,6 +41,20 @@ int descriptor_limit() {
 }
 
 UniqueFd open_spare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+// The descriptors this process holds open, of at most `limit`: the entries
+// of /proc/self/fd, less the one that reads them. Without /proc, the lowest
+// free number, which is short by every hole below the highest open.
+int open_descriptors(int limit) {
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    int open = 0;
+    while (const dirent* entry = ::readdir(fds)) open += entry->d_name[0] != '.';
+    ::closedir(fds);
+    return open - 1;
+  }
+  const UniqueFd lowest_free = open_spare();
+  return lowest_free.valid() ? lowest_free.get() : limit;
+}
 
 // A listening socket on every address at `port`: IPv6 and IPv4 alike where
 // the host has IPv6, as the gRPC library binds a wildcard, else IPv4 alone.
@@ -117,11 +131,10 @@ void Listener::start(std::unique_ptr<grpc::experimental::ExternalConnectionAccep
   descriptor_limit_ = descriptor_limit();
   spare_descriptors_ = limits_.spare_descriptors.value_or(spare_descriptors_for(descriptor_limit_));
   descriptor_ceiling_ = descriptor_limit_ - spare_descriptors_;
-  // The system hands out the lowest free number, so the next descriptor's
-  // number counts those open; each connection then takes two, gRPC's and
-  // the registry's duplicate.
-  int open = 0;
-  if (UniqueFd next(::fcntl(wake_fd_.get(), F_DUPFD_CLOEXEC, 0)); next.valid()) open = next.get();
+  borrowing_ceiling_ = descriptor_ceiling_ + spare_descriptors_ / 2;
+  // Each connection takes two descriptors, gRPC's and the registry's
+  // duplicate.
+  const int open = open_descriptors(descriptor_limit_);
   const long room = (static_cast<long>(descriptor_ceiling_) - open) / 2;
   if (room < 1) {
     throw startup_failure("the descriptor limit of " + std::to_string(descriptor_limit_) +
@@ -145,8 +158,8 @@ void Listener::run() {
     try {
       if (!turn()) return;
     } catch (const std::exception& e) {
-      // Whatever one connection or tick ran into, the others still come
-      // through here: accepting goes on after a pause.
+      // Whatever one connection ran into, the others still come through
+      // here: accepting goes on after a pause.
       get_logger("app")->error("The listener failed and goes on accepting after a pause: {}",
                                e.what());
       rest(Clock::now());
@@ -154,11 +167,26 @@ void Listener::run() {
   }
 }
 
+void Listener::run_tick(Clock::time_point now) {
+  try {
+    tick_(now, connections_.take_traffic());
+  } catch (const std::exception& e) {
+    // Accepting does not wait on the tick: one that fails every time would
+    // otherwise keep every client out.
+    ++tick_failures_;
+    if (last_tick_failure_log_ && now - *last_tick_failure_log_ < kLogInterval) return;
+    get_logger("app")->error("The listener's tick failed ({} since the last such record): {}",
+                             tick_failures_, e.what());
+    tick_failures_ = 0;
+    last_tick_failure_log_ = now;
+  }
+}
+
 bool Listener::turn() {
   auto now = Clock::now();
   if (now >= next_tick_) {
     next_tick_ = now + LISTENER_TICK;
-    tick_(now, connections_.take_traffic());
+    run_tick(now);
     log_shed(now);
   }
   // After an error, and with no descriptor left even to shed a connection,
@@ -208,8 +236,11 @@ bool Listener::accept_ready(Clock::time_point now) {
         return true;
       case EMFILE:
       case ENFILE:
-        shed_one(now);
-        rest(now);
+        // The system numbers the new descriptor before it looks at the
+        // queue, so an empty queue fails the same way: it is known empty
+        // once an accept with a descriptor free finds nothing.
+        if (shed_one(now)) continue;
+        if (!spare_fd_.valid()) rest(now);
         return true;
       case EBADF:
       case EINVAL:
@@ -229,16 +260,22 @@ bool Listener::accept_ready(Clock::time_point now) {
 void Listener::take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now) {
   const std::string source = source_of(peer);
   if (refused_.refused(source, now)) return note_shed(kRefused, now);
-  if (fd.get() >= descriptor_ceiling_) return note_shed(kDescriptors, now);
-  if (connections_.size() >= max_connections_) {
-    // At the limit no source keeps another out: the one holding the most
+  if (fd.get() >= borrowing_ceiling_) return note_shed(kDescriptors, now);
+  // Both descriptors, this one and the registry's duplicate, are to fit
+  // below the ceiling; whichever bound is met, the rule is the same.
+  const bool at_limit = connections_.size() >= max_connections_;
+  if (at_limit || fd.get() + 1 >= descriptor_ceiling_) {
+    // At a bound no source keeps another out: the one holding the most
     // gives up its newest connection, unless that is the one coming in.
     auto [largest, held] = connections_.largest_source();
-    if (connections_.count_from(source) + 1 >= held) return note_shed(kAtLimit, now);
+    if (held == 0) return note_shed(kDescriptors, now);
+    if (connections_.count_from(source) + 1 >= held) {
+      return note_shed(at_limit ? kAtLimit : kAtDescriptors, now);
+    }
     connections_.shut_down_newest(largest);
-    note_shed(kMadeRoom, now);
+    note_shed(at_limit ? kMadeRoom : kMadeRoomForDescriptors, now);
   }
-  const std::optional<Connections::Id> id = connections_.add(fd.get(), source, descriptor_ceiling_);
+  const std::optional<Connections::Id> id = connections_.add(fd.get(), source, borrowing_ceiling_);
   if (!id) return note_shed(kDescriptors, now);
   // gRPC's own listener sets this on every connection; without it small
   // frames wait for the peer's delayed acknowledgement.
@@ -257,14 +294,17 @@ void Listener::take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point
   }
 }
 
-void Listener::shed_one(Clock::time_point now) {
-  // The system numbers the new descriptor before it looks at the queue, so
-  // an empty queue fails the same way; the accept below then finds nothing.
-  if (!spare_fd_.valid()) return;
+bool Listener::shed_one(Clock::time_point now) {
+  if (!spare_fd_.valid()) return false;
   spare_fd_.reset();
   UniqueFd fd(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const bool shed = fd.valid();
+  // Closed before the spare is opened again, or the spare would find no
+  // descriptor free and the next connection would wait for one.
+  fd.reset();
   spare_fd_ = open_spare();
-  if (fd.valid()) note_shed(kNoDescriptor, now);
+  if (shed) note_shed(kNoDescriptor, now);
+  return shed;
 }
 
 void Listener::note_shed(Shed kind, Clock::time_point now) {
@@ -280,34 +320,27 @@ void Listener::log_shed(Clock::time_point now) {
   for (std::size_t n : shed_) total += n;
   if (total == 0) return;
   const bool burst_over = now - last_shed_ >= kQuietTicks * LISTENER_TICK;
-  if (!burst_over && now - burst_began_ < kShedLogInterval) return;
-  if (last_shed_log_ && now - *last_shed_log_ < kShedLogInterval) return;
-  std::vector<std::string> parts;
-  const std::string limit = " the limit of " + std::to_string(max_connections_) + " connections";
-  if (shed_[kAtLimit] != 0) {
-    parts.push_back(std::to_string(shed_[kAtLimit]) + " coming in at" + limit +
-                    " from the address that held the most");
-  }
-  if (shed_[kMadeRoom] != 0) {
-    parts.push_back(std::to_string(shed_[kMadeRoom]) + " of the address that held the most, at" +
-                    limit + ", to make room for another address");
-  }
-  if (shed_[kDescriptors] != 0) {
-    parts.push_back(std::to_string(shed_[kDescriptors]) + " coming in within " +
-                    std::to_string(spare_descriptors_) + " descriptors of the limit of " +
-                    std::to_string(descriptor_limit_));
-  }
-  if (shed_[kNoDescriptor] != 0) {
-    parts.push_back(std::to_string(shed_[kNoDescriptor]) +
-                    " coming in while the descriptor limit of " +
-                    std::to_string(descriptor_limit_) + " left none free");
-  }
-  if (shed_[kRefused] != 0) {
-    parts.push_back(std::to_string(shed_[kRefused]) +
-                    " coming in from addresses refused after a flood");
-  }
+  if (!burst_over && now - burst_began_ < kLogInterval) return;
+  if (last_shed_log_ && now - *last_shed_log_ < kLogInterval) return;
+  const std::string limit = std::to_string(descriptor_limit_);
+  const std::string at_limit =
+      "at the limit of " + std::to_string(max_connections_) + " connections";
+  const std::string at_descriptors =
+      "within " + std::to_string(spare_descriptors_) + " descriptors of the limit of " + limit;
+  const std::array<std::string, kShedKinds> kinds = {
+      "coming in " + at_limit + " from the address that held the most",
+      "of the address that held the most, " + at_limit + ", to make room for another address",
+      "coming in " + at_descriptors + " from the address that held the most",
+      "of the address that held the most, " + at_descriptors + ", to make room for another address",
+      "coming in " + at_descriptors,
+      "coming in while the descriptor limit of " + limit + " left none free",
+      "coming in from addresses refused after a flood",
+  };
   std::string text;
-  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  for (std::size_t kind = 0; kind < kShedKinds; ++kind) {
+    if (shed_[kind] == 0) continue;
+    text += (text.empty() ? "" : "; ") + std::to_string(shed_[kind]) + " " + kinds[kind];
+  }
   get_logger("app")->warn("Closed {} client connections ({} open): {}", total, connections_.size(),
                           text);
   shed_.fill(0);

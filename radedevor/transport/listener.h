@@ -5,6 +5,20 @@
 // Here connections past the bounds are closed as soon as they are accepted,
 // no source can keep others out by holding connections, and a source the
 // flood guard cut is refused for a while.
+//
+// Two bounds hold: a count of connections, and a ceiling on descriptor
+// numbers, below which both of a connection's descriptors (gRPC's and the
+// registry's duplicate) are to fit, so that the spare descriptors above it
+// are kept for the agent's own use. At whichever is met, a connection coming
+// in is closed when its source would then hold as many as the source
+// holding the most (of equals, the one that grew last); otherwise the
+// newest connection of that source is shut down and the newcomer taken.
+// The registry closes its duplicate of the one shut down at once, but gRPC
+// closes its own a moment later: the newcomer, and a duplicate that finds
+// the next number taken, may borrow numbers above the ceiling, up to half
+// the spare descriptors, and past that nothing is taken. With no descriptor
+// free at all, queued connections are accepted one at a time into a spare
+// one held for the purpose and closed, until the queue is empty.
 #ifndef RADEDEVOR_TRANSPORT_LISTENER_H_
 #define RADEDEVOR_TRANSPORT_LISTENER_H_
 
@@ -33,12 +47,13 @@ namespace radedevor {
 inline constexpr std::size_t MAX_CONNECTIONS = 4096;
 
 // How often the accepting thread runs its tick, and how long it rests
-// after an error it can do nothing about.
+// after an accept error it can do nothing about.
 inline constexpr std::chrono::milliseconds LISTENER_TICK(100);
 
-// Descriptors below the process's limit that client connections never
-// take, so that command-channel sessions, files and gRPC's own still find
-// one: an eighth of the limit, at least 16 and at most 128.
+// Descriptors below the process's limit kept from client connections, but
+// for the half they may borrow, so that command-channel sessions, files and
+// gRPC's own still find one: an eighth of the limit, at least 16 and at
+// most 128.
 int spare_descriptors_for(int descriptor_limit);
 
 // "0.0.0.0:<port>", the address the listening record names.
@@ -55,7 +70,8 @@ class Listener {
  public:
   using Clock = std::chrono::steady_clock;
   // Runs every tick with the time and the connections that received data
-  // since the last tick.
+  // since the last tick. What it throws is logged, at most every 10 s, and
+  // accepting goes on.
   using Tick =
       std::function<void(Clock::time_point now, const std::vector<Connections::Id>& traffic)>;
   // Runs when accepting cannot go on, with the reason.
@@ -74,11 +90,11 @@ class Listener {
   // The port bound.
   int port() const { return port_; }
 
-  // Sets the bounds from the descriptors open now, and starts the accepting
-  // thread, which hands each connection within them to `acceptor` (of a
-  // started server) and closes the others, and runs `tick`. Throws a
-  // start-up failure, before any connection is taken, when the descriptor
-  // limit leaves no room for one.
+  // Sets the bounds from the descriptors open now (counted, holes in their
+  // numbers and all), and starts the accepting thread, which hands each
+  // connection within them to `acceptor` (of a started server) and closes
+  // the others, and runs `tick`. Throws a start-up failure, before any
+  // connection is taken, when the descriptor limit leaves no room for one.
   void start(std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor, Tick tick,
              Fatal fatal);
 
@@ -90,15 +106,28 @@ class Listener {
 
  private:
   // Why a connection was closed by the listener rather than by gRPC.
-  enum Shed { kAtLimit, kMadeRoom, kDescriptors, kNoDescriptor, kRefused, kShedKinds };
+  enum Shed {
+    kAtLimit,                 // coming in at the connection limit, as the fair-slot rule has it
+    kMadeRoom,                // given up at the connection limit for a newcomer
+    kAtDescriptors,           // coming in at the descriptor ceiling, as the rule has it
+    kMadeRoomForDescriptors,  // given up at the descriptor ceiling for a newcomer
+    kDescriptors,             // coming in at the descriptor ceiling with no way to make room
+    kNoDescriptor,            // queued while no descriptor was free
+    kRefused,                 // coming in from a refused source
+    kShedKinds
+  };
 
   void run();
   // One wait and what it found; false once the listener is to stop.
   bool turn();
+  void run_tick(Clock::time_point now);
   // Takes the queued connections; false once accepting cannot go on.
   bool accept_ready(Clock::time_point now);
   void take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now);
-  void shed_one(Clock::time_point now);
+  // With no descriptor free, accepts a queued connection in the descriptor
+  // the spare frees, closes it and opens the spare again. Returns whether
+  // one was queued and the spare was there to shed it.
+  bool shed_one(Clock::time_point now);
   void rest(Clock::time_point now) { resting_until_ = now + LISTENER_TICK; }
   void note_shed(Shed kind, Clock::time_point now);
   // Logs the connections shed since the last log, once their burst is over
@@ -109,12 +138,13 @@ class Listener {
   UniqueFd listen_fd_;
   int port_ = 0;
   UniqueFd wake_fd_;
-  // Held open for the moment the descriptors run out: closing it lets one
+  // Held open for the moment the descriptors run out: closing it lets a
   // queued connection be accepted and closed instead of left waiting.
   UniqueFd spare_fd_;
   int descriptor_limit_ = 0;
   int spare_descriptors_ = 0;
   int descriptor_ceiling_ = 0;  // descriptor numbers connections may take
+  int borrowing_ceiling_ = 0;   // and may borrow up to
   std::size_t max_connections_ = 0;
   Connections connections_;
   RefusedSources refused_;
@@ -124,6 +154,8 @@ class Listener {
   Clock::time_point burst_began_{};
   Clock::time_point last_shed_{};
   std::optional<Clock::time_point> last_shed_log_;
+  std::size_t tick_failures_ = 0;  // since the last record of one
+  std::optional<Clock::time_point> last_tick_failure_log_;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor_;
   Tick tick_;
   Fatal fatal_;

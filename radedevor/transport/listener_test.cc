@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "radedevor/logging/log.h"
+#include "radedevor/transport/unique_fd.h"
 #include "testing/eventually.h"
 #include "testing/loopback.h"
 #include "testing/stderr_capture.h"
@@ -53,6 +55,51 @@ class KeepingAcceptor : public grpc::experimental::ExternalConnectionAcceptor {
   bool fail_next_;
 };
 
+// The process's soft limit on descriptors set to `soft` for the object's
+// life.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    set_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
+};
+
+// Every descriptor the limit allows taken, for the object's life.
+class NoDescriptorFree {
+ public:
+  NoDescriptorFree() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.emplace_back(fd);
+  }
+
+ private:
+  std::vector<UniqueFd> taken_;
+};
+
+// Whether descriptor number `fd` is open.
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+// Takes the free descriptor numbers below the first `run` free in a row,
+// so that the next ones opened are numbered one after another; returns
+// the first of the run, and what it took in `taken`.
+int free_run(int run, std::vector<UniqueFd>& taken) {
+  for (;;) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    bool free = fd.valid();
+    for (int next = fd.get() + 1; free && next <= fd.get() + run; ++next) free = !is_open(next);
+    if (free || !fd.valid()) return fd.get();
+    taken.push_back(std::move(fd));
+  }
+}
+
 class ListenerTest : public ::testing::Test {
  protected:
   ~ListenerTest() override {
@@ -63,13 +110,42 @@ class ListenerTest : public ::testing::Test {
 
   void start(ListenerLimits limits, bool fail_first = false) {
     listener_ = std::make_unique<Listener>(0, limits);
+    start_made(fail_first);
+  }
+
+  // Starts `listener_`, made by the test.
+  void start_made(bool fail_first = false) {
     listener_->start(
         std::make_unique<KeepingAcceptor>(kept_, mu_, fail_first),
-        [this](Listener::Clock::time_point, const auto&) { ++ticks_; },
+        [this](Listener::Clock::time_point, const auto&) {
+          ++ticks_;
+          if (tick_fails_) throw std::runtime_error("the tick's own failure");
+        },
         [this](const std::string& message) {
           std::lock_guard lock(mu_);
           fatal_ = message;
         });
+  }
+
+  // A socket bound to `source`, to connect later: its descriptor is taken
+  // now, not when it connects.
+  int unconnected_client(const std::string& source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &address.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << source;
+    clients_.push_back(fd);
+    return fd;
+  }
+
+  // Connects `client` to the listener; it takes no descriptor.
+  bool connect_made(int client) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(listener_->port()));
+    return ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
 
   // A client of the listener from `source`, to `destination`.
@@ -103,6 +179,7 @@ class ListenerTest : public ::testing::Test {
   std::vector<int> kept_;
   std::vector<int> clients_;
   std::atomic<int> ticks_{0};
+  std::atomic<bool> tick_fails_{false};
   std::string fatal_;
   std::unique_ptr<Listener> listener_;
 };
@@ -162,6 +239,65 @@ TEST_F(ListenerTest, ConnectionsSharingARemoteAddressAndPortAreTwo) {
   EXPECT_TRUE(closed_within(second, std::chrono::seconds(10)));
 }
 
+// Connections that fit below the ceiling of DescriptorCeilingTest.
+constexpr int kFit = 3;
+
+// The descriptor ceiling set the parameter's count of numbers above the
+// next one free, from where the listener's connections, and nothing else,
+// take them, two each.
+class DescriptorCeilingTest : public ListenerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DescriptorCeilingTest, AtTheCeilingTheAddressHoldingTheMostMakesRoomForAnother) {
+  constexpr int kSpare = 64;
+  configure_logging(spdlog::level::warn);
+  testutil::StderrCapture captured;
+  // The connection limit stays out of reach: the ceiling is met first.
+  listener_ = std::make_unique<Listener>(
+      0, ListenerLimits{.max_connections = 100, .spare_descriptors = kSpare});
+  std::vector<int> held;
+  for (int i = 0; i <= kFit; ++i) held.push_back(unconnected_client("127.0.0.2"));
+  const int newcomer = unconnected_client("127.0.0.1");
+  std::vector<UniqueFd> taken;
+  const int next = free_run(2 * kFit + 2, taken);
+  const int ceiling = next + GetParam();
+  ScopedDescriptorLimit limit(static_cast<rlim_t>(ceiling + kSpare));
+  ASSERT_TRUE(limit.set());
+  start_made();
+
+  // Connections fit while both their descriptors are below the ceiling.
+  for (int i = 0; i < kFit; ++i) {
+    ASSERT_TRUE(connect_made(held[i]));
+    ASSERT_TRUE(eventually([&] { return kept_count() == static_cast<std::size_t>(i) + 1; }));
+  }
+  ASSERT_TRUE(connect_made(held[kFit]));
+  EXPECT_TRUE(closed_within(held[kFit], std::chrono::seconds(10)));
+  EXPECT_EQ(kept_count(), static_cast<std::size_t>(kFit));
+
+  // Another address is taken, and the newest of the first goes.
+  ASSERT_TRUE(connect_made(newcomer));
+  EXPECT_TRUE(eventually([&] { return kept_count() == kFit + 1; }));
+  EXPECT_TRUE(closed_within(held[kFit - 1], std::chrono::seconds(10)));
+  EXPECT_FALSE(closed_within(newcomer, std::chrono::milliseconds(0)));
+  EXPECT_EQ(listener_->connections().count_from("127.0.0.2"), static_cast<std::size_t>(kFit - 1));
+
+  const std::string bound = "within " + std::to_string(kSpare) + " descriptors of the limit of " +
+                            std::to_string(ceiling + kSpare);
+  const std::string shed = "1 coming in " + bound + " from the address that held the most";
+  const std::string made_room =
+      "1 of the address that held the most, " + bound + ", to make room for another address";
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = captured.text();
+        return text.find(shed) != std::string::npos && text.find(made_room) != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << captured.text();
+}
+
+// Two numbers a connection: kFit connections fit either way.
+INSTANTIATE_TEST_SUITE_P(EvenAndOdd, DescriptorCeilingTest,
+                         ::testing::Values(2 * kFit, 2 * kFit + 1));
+
 TEST_F(ListenerTest, ARefusedSourceIsClosedAsItComesIn) {
   listener_ = std::make_unique<Listener>(0);
   listener_->refused_sources().refuse("127.0.0.2", Listener::Clock::now());
@@ -196,30 +332,51 @@ TEST_F(ListenerTest, ServesIpv6AndIpv4Clients) {
 }
 
 TEST_F(ListenerTest, WithNoDescriptorFreeAQueuedConnectionIsClosedNotLeftWaiting) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ScopedDescriptorLimit limit(256);
+  ASSERT_TRUE(limit.set());
   start({.spare_descriptors = 1});
   // The client's socket is made first: its connect needs no descriptor.
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  clients_.push_back(client);
-  std::vector<int> filler;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(listener_->port()));
-  const bool connected =
-      ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  const bool closed = connected && closed_within(client, std::chrono::seconds(10));
-  for (int fd : filler) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  const int client = unconnected_client("127.0.0.1");
+  bool connected = false;
+  bool closed = false;
+  {
+    NoDescriptorFree none;
+    connected = connect_made(client);
+    closed = connected && closed_within(client, std::chrono::seconds(10));
+  }
   ASSERT_TRUE(connected);
   EXPECT_TRUE(closed);
   EXPECT_EQ(kept_count(), 0u);
   // Descriptors free again, connections are taken again.
+  connect_client();
+  EXPECT_TRUE(eventually([&] { return kept_count() == 1; }));
+}
+
+TEST_F(ListenerTest, WithNoDescriptorFreeAQueueOfConnectionsIsShedAtOnce) {
+  // Each closed in the descriptor the spare frees, and the spare back
+  // before the next: a queue left to drain one per rest would hold its
+  // clients for seconds.
+  constexpr int kQueued = 100;
+  ScopedDescriptorLimit limit(256);
+  ASSERT_TRUE(limit.set());
+  start({.spare_descriptors = 1});
+  std::vector<int> clients;
+  for (int i = 0; i < kQueued; ++i) clients.push_back(unconnected_client("127.0.0.1"));
+  int connected = 0;
+  int closed = 0;
+  {
+    NoDescriptorFree none;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int fd : clients) connected += connect_made(fd);
+    for (int fd : clients) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      closed += closed_within(fd, std::max(left, std::chrono::milliseconds(0)));
+    }
+  }
+  EXPECT_EQ(connected, kQueued);
+  EXPECT_EQ(closed, kQueued);
+  EXPECT_EQ(kept_count(), 0u);
   connect_client();
   EXPECT_TRUE(eventually([&] { return kept_count() == 1; }));
 }
@@ -263,6 +420,28 @@ TEST_F(ListenerTest, AFailureOnTheListenersThreadIsLoggedAndAcceptingGoesOn) {
   EXPECT_EQ(fatal(), "");
 }
 
+TEST_F(ListenerTest, ATickThatAlwaysFailsNeitherStopsAcceptingNorFloodsTheLog) {
+  configure_logging(spdlog::level::warn);
+  testutil::StderrCapture captured;
+  const auto began = std::chrono::steady_clock::now();
+  tick_fails_ = true;
+  start({});
+  ASSERT_TRUE(eventually([&] { return ticks_ >= 5; }));
+  for (int i = 0; i < 3; ++i) connect_client();
+  EXPECT_TRUE(eventually([&] { return kept_count() == 3; })) << captured.text();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  int records = 0;
+  const std::string text = captured.text();
+  for (auto at = text.find("the tick's own failure"); at != std::string::npos;
+       at = text.find("the tick's own failure", at + 1)) {
+    ++records;
+  }
+  EXPECT_GE(records, 1) << text;
+  EXPECT_LE(records, 1 + seconds.count() / 10) << text;
+  EXPECT_EQ(fatal(), "");
+}
+
 // The listening socket of this process bound to `port`, found among its
 // descriptors.
 int listening_socket_at(int port) {
@@ -301,6 +480,41 @@ TEST(ListenerStart, NoRoomForAConnectionIsAStartFailure) {
     FAIL() << "the listener started with no room for a connection";
   } catch (const std::exception& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("leaves no room for client connections"));
+  }
+}
+
+TEST(ListenerStart, RoomIsCountedFromTheDescriptorsOpenHolesAndAll) {
+  // A hole low in the numbers: the lowest free number is far below the
+  // count of descriptors open, and would leave room that is not there.
+  constexpr int kSpare = 16;
+  const struct {
+    int above_open;  // the ceiling, over the descriptors open
+    bool starts;
+  } cases[] = {{1, false}, {2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.above_open);
+    Listener listener(0, {.spare_descriptors = kSpare});
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < 64; ++i) held.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    held.front().reset();
+    rlimit current{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &current), 0);
+    int open = 0;
+    for (rlim_t fd = 0; fd < current.rlim_cur && fd < (1 << 20); ++fd) {
+      open += is_open(static_cast<int>(fd));
+    }
+    ScopedDescriptorLimit limit(static_cast<rlim_t>(open + c.above_open + kSpare));
+    ASSERT_TRUE(limit.set());
+    try {
+      listener.start(
+          nullptr, [](auto, const auto&) {}, [](const std::string&) {});
+      EXPECT_TRUE(c.starts) << "started with " << open << " descriptors open";
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(c.starts) << e.what();
+      EXPECT_THAT(e.what(),
+                  ::testing::HasSubstr(": " + std::to_string(open) + " descriptors are open and " +
+                                       std::to_string(kSpare) + " are kept"));
+    }
   }
 }
 

@@ -37,17 +37,16 @@ TEST(RefusedSources, RefusalLengthGrowsOnlyForAFloodSoonAfter) {
        {{seconds(0), FIRST_REFUSAL},
         {seconds(15), 2 * FIRST_REFUSAL},
         {seconds(15) + 4 * FIRST_REFUSAL, FIRST_REFUSAL}}},
-      {"capped",
+      {"capped at ten minutes",
        {{seconds(0), seconds(10)},
         {seconds(1), seconds(20)},
         {seconds(2), seconds(40)},
         {seconds(3), seconds(80)},
         {seconds(4), seconds(160)},
         {seconds(5), seconds(320)},
-        {seconds(6), LONGEST_REFUSAL},
-        {seconds(7), LONGEST_REFUSAL}}},
+        {seconds(6), seconds(600)},
+        {seconds(7), seconds(600)}}},
   };
-  static_assert(FIRST_REFUSAL == seconds(10) && LONGEST_REFUSAL < seconds(640));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RefusedSources refused;
