@@ -61,13 +61,16 @@ std::string Flooder::describe() const {
 
 namespace {
 
-// "512.0 MiB", or how the agent ended.
+// "512.0 MiB", or how the agent ended; an agent being killed has no
+// resident size to read before it has ended.
 std::string resident_now(const AgentUnderTest& agent) {
-  const std::string ended = agent.exit_status();
-  if (!ended.empty()) return "agent ended, " + ended;
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", e2e::status_kib(agent.pid(), "VmRSS") / 1024.0);
-  return text;
+  try {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", e2e::status_kib(agent.pid(), "VmRSS") / 1024.0);
+    return text;
+  } catch (const std::exception&) {
+    return "none, the agent has ended";
+  }
 }
 
 }  // namespace
@@ -120,7 +123,10 @@ FloodFigures run_floods(const AgentUnderTest& agent, const FloodPlan& plan) {
     uploader->stop();
     figures.uploader = uploader->summary();
   }
-  if (plan.after_seconds > 0) {
+  // An agent killed past the memory cap has no calls to answer after.
+  if (plan.after_seconds > 0 && !agent.exit_status().empty()) {
+    figures.after = "not asked, the agent had ended";
+  } else if (plan.after_seconds > 0) {
     Prober after(agent.port(), agent.credentials());
     std::this_thread::sleep_for(std::chrono::seconds(plan.after_seconds));
     after.stop();
@@ -129,7 +135,7 @@ FloodFigures run_floods(const AgentUnderTest& agent, const FloodPlan& plan) {
   memory.stop();
   figures.peak = memory.peak();
   figures.resident_trace = memory.resident_trace();
-  figures.end_resident = resident_now(agent);
+  if (plan.after_seconds > 0) figures.end_resident = resident_now(agent);
   figures.log = agent.log_text();
   return figures;
 }
