@@ -2,8 +2,10 @@
 # descriptor limits), run by bench/abuse.sh; slow, so neither CTest nor CI
 # runs it.
 add_executable(abuse_probe
+  ${CMAKE_CURRENT_LIST_DIR}/abuse/agent_log.cc
   ${CMAKE_CURRENT_LIST_DIR}/abuse/agent_under_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/abuse/clients.cc
+  ${CMAKE_CURRENT_LIST_DIR}/abuse/flood_run.cc
   ${CMAKE_CURRENT_LIST_DIR}/abuse/held_connections.cc
   ${CMAKE_CURRENT_LIST_DIR}/abuse/memory_cap.cc
   ${CMAKE_CURRENT_LIST_DIR}/abuse/probe_main.cc)

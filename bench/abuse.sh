@@ -3,8 +3,9 @@
 # build/bench) and measures the agent against transport-level abuse, each
 # measurement against a fresh agent:
 #
-#   bash bench/abuse.sh                      # all of them, about 10 minutes
+#   bash bench/abuse.sh                      # all of them, about 25 minutes
 #   bash bench/abuse.sh spread --uploader    # one, with its options
+#   bash bench/abuse.sh fin-flood --runs 2   # the repeated ones, fewer times
 #
 # With arguments they go to the probe after --agent; AGENT names another
 # zoneward program to measure (default: this checkout's). JOBS sets the
@@ -41,4 +42,16 @@ run "30 s rapid-reset flood on one reconnecting connection" reconnect
 run "30 s rapid-reset flood from 8 addresses" many-sources
 run "30 s rapid-reset flood, 4 processes x 25 paced connections" spread
 run "the same, with a 256 KiB uploader from 127.0.0.3" spread --uploader
-echo "== honest heavy work from 127.0.0.1 for 60 s, agent held to 0.25 CPU" && AGENT=$agent bash "$root/bench/cpu_quota.sh" --cpu 0.25 --seconds 60
+run "40 s of 180 streams every 500 ms from each of 128 addresses, then 60 s after" sub-bar
+run "90 s of 90 streams every 500 ms from each of 64 addresses, then 60 s after" sub-bar \
+  --sources 64 --streams 90 --seconds 90
+run "the 128-address flood with a 256 KiB uploader from 127.0.0.3" scapegoat
+run "30 s from 4 connections, each to a new address after every cut" rotating
+run "15 s of connections sending 3000 streams and half-closing, 4 at once, 5 runs" fin-flood
+run "the same 3000-stream bursts on 4 connections that stay open, 5 runs" keep-open
+run "the half-closing flood at descriptor limit 256, a client from 127.0.0.3, 5 runs" \
+  fin-nofile
+for cpu in 0.25 0.5; do
+  echo "== honest heavy work from 127.0.0.1 for 60 s, agent held to $cpu CPU"
+  AGENT=$agent bash "$root/bench/cpu_quota.sh" --cpu "$cpu" --seconds 60
+done

@@ -45,14 +45,30 @@ grpc::StatusCode get_agent_once(const std::string& target,
   return v1::Agent::NewStub(channel)->GetAgent(&context, {}, &reply).error_code();
 }
 
-Prober::Prober(int port, std::shared_ptr<grpc::ChannelCredentials> credentials)
+grpc::StatusCode get_agent_from(const std::string& source, int port,
+                                std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::system_clock::now() + deadline;
+  const int fd = testutil::connect_tcp({"127.0.0.1", port}, {source, 0}, deadline);
+  if (fd < 0) return grpc::StatusCode::UNAVAILABLE;
+  auto channel = grpc::CreateCustomInsecureChannelFromFd("127.0.0.1:" + std::to_string(port), fd,
+                                                         grpc::ChannelArguments());
+  grpc::ClientContext context;
+  context.set_deadline(until);
+  v1::GetAgentResponse reply;
+  return v1::Agent::NewStub(channel)->GetAgent(&context, {}, &reply).error_code();
+}
+
+Prober::Prober(int port, std::shared_ptr<grpc::ChannelCredentials> credentials,
+               const std::string& source)
     : start_(Clock::now()) {
-  thread_ = std::thread([this, port, credentials] {
+  thread_ = std::thread([this, port, credentials, source] {
     const std::string target = "127.0.0.1:" + std::to_string(port);
+    const std::chrono::seconds deadline(2);
     for (auto next = Clock::now(); !stop_; std::this_thread::sleep_until(next)) {
       next += std::chrono::seconds(1);
       ++asked_;
-      if (get_agent_once(target, credentials, std::chrono::seconds(2)) == grpc::StatusCode::OK) {
+      if ((source.empty() ? get_agent_once(target, credentials, deadline)
+                          : get_agent_from(source, port, deadline)) == grpc::StatusCode::OK) {
         ++answered_;
         long long none = -1;
         first_ok_ms_.compare_exchange_strong(

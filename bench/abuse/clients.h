@@ -18,11 +18,18 @@ grpc::StatusCode get_agent_once(const std::string& target,
                                 std::shared_ptr<grpc::ChannelCredentials> credentials,
                                 std::chrono::milliseconds deadline);
 
+// The same in plain text to 127.0.0.1:`port` from the local address
+// `source`; UNAVAILABLE when the connection fails.
+grpc::StatusCode get_agent_from(const std::string& source, int port,
+                                std::chrono::milliseconds deadline);
+
 // Calls GetAgent once a second (2 s deadline), each time on a new
-// connection from 127.0.0.1, on a thread of its own until stopped.
+// connection from 127.0.0.1, or in plain text from `source` when given, on
+// a thread of its own until stopped.
 class Prober {
  public:
-  Prober(int port, std::shared_ptr<grpc::ChannelCredentials> credentials);
+  Prober(int port, std::shared_ptr<grpc::ChannelCredentials> credentials,
+         const std::string& source = "");
   ~Prober() { stop(); }
   Prober(const Prober&) = delete;
   Prober& operator=(const Prober&) = delete;

@@ -1,6 +1,6 @@
 // Watches an agent's resident memory while it is flooded and kills it past
 // a cap, so that a flood cannot take the memory of a machine others share;
-// what it reports is the agent's peak.
+// what it reports is the agent's peak, and its size every 10 s.
 #ifndef BENCH_ABUSE_MEMORY_CAP_H_
 #define BENCH_ABUSE_MEMORY_CAP_H_
 
@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace abuse {
 
@@ -28,6 +30,9 @@ class MemoryCap {
   void stop();
   // "812.3 MiB", or "over 8192 MiB (killed 12.3 s in)" when the cap was hit.
   std::string peak() const;
+  // The resident size at each 10 s since the start: "10 s 412.0, 20 s
+  // 655.3 MiB"; "none" before the first.
+  std::string resident_trace() const;
 
  private:
   const pid_t pid_;
@@ -36,6 +41,8 @@ class MemoryCap {
   std::atomic<long> peak_kib_{0};
   std::atomic<long long> killed_at_ms_{-1};
   std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<long> trace_kib_;  // guarded by mu_
   std::thread thread_;
 };
 
