@@ -63,8 +63,9 @@ AgentServer::AgentServer(std::unique_ptr<grpc::Server> server, std::unique_ptr<L
   listener_->start(
       std::move(acceptor),
       [guard = guard_.get()](Listener::Clock::time_point now,
-                             const std::vector<Connections::Id>& traffic) {
-        guard->tick(now, traffic);
+                             const std::vector<Connections::Id>& received,
+                             const std::vector<Connections::Ended>& ended) {
+        return guard->tick(now, received, ended);
       },
       [](const std::string& message) {
         // An agent that listens and accepts nobody would look healthy to

@@ -15,14 +15,15 @@ FloodGuard::FloodGuard(Connections& connections, RefusedSources& refused,
       probe_(std::move(probe)),
       counter_(std::move(counter)) {}
 
-void FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>& traffic) {
+bool FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>& received,
+                      const std::vector<Connections::Ended>& ended) {
   // A connection that received nothing opened no stream since its last
-  // reading: only those that did are read.
-  const std::vector<Connections::Ended> ended = connections_.take_ended();
-  if (!traffic.empty() || !ended.empty()) {
+  // reading: only those that did are read, and those that ended, whose
+  // calls the library may still hold.
+  if (!received.empty() || !ended.empty()) {
     counter_->refresh();
     CutsBySource cuts;
-    for (Connections::Id id : traffic) {
+    for (Connections::Id id : received) {
       if (std::optional<Connections::Kept> kept = connections_.find(id)) {
         judge(id, *kept, now, Bars::kAlways, /*ended=*/false, cuts);
       }
@@ -37,29 +38,33 @@ void FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>&
   if (!probe_out_) {
     // The probe costs a few thread hand-offs: while no connection receives
     // anything, nothing can stall the library, and it is not sent.
-    if (now < next_probe_ || traffic.empty()) return;
-    probe_->send();
-    probe_out_ = true;
-    sent_ = now;
-    return;
+    if (now >= next_probe_ && !received.empty()) {
+      probe_->send();
+      probe_out_ = true;
+      sent_ = now;
+    }
+    return false;
   }
   if (probe_->answered()) {
     probe_out_ = false;
     next_probe_ = now + PROBE_INTERVAL;
-    return;
+    return false;
   }
-  if (now - sent_ < STALL_TIME || now < next_sweep_) return;
-  // Once a stall, and again every STALL_TIME while it lasts: what a cut
-  // flood left queued takes a while to drain.
-  next_sweep_ = now + STALL_TIME;
-  counter_->refresh();
-  CutsBySource cuts;
-  for (Connections::Id id : connections_.ids()) {
-    if (std::optional<Connections::Kept> kept = connections_.find(id)) {
-      judge(id, *kept, now, Bars::kStalled, /*ended=*/false, cuts);
+  if (now - sent_ < STALL_TIME) return false;
+  if (now >= next_sweep_) {
+    // Once a stall, and again every STALL_TIME while it lasts: what a cut
+    // flood left queued takes a while to drain.
+    next_sweep_ = now + STALL_TIME;
+    counter_->refresh();
+    CutsBySource cuts;
+    for (Connections::Id id : connections_.ids()) {
+      if (std::optional<Connections::Kept> kept = connections_.find(id)) {
+        judge(id, *kept, now, Bars::kStalled, /*ended=*/false, cuts);
+      }
     }
+    refuse(cuts, now);
   }
-  refuse(cuts, now);
+  return last_cut_ && now - *last_cut_ <= HOLD_BACK_AFTER_CUT;
 }
 
 void FloodGuard::judge(Connections::Id id, const Connections::Kept& kept, Clock::time_point now,
@@ -111,6 +116,7 @@ void FloodGuard::refuse(const CutsBySource& cuts, Clock::time_point now) {
   const auto count = [](std::size_t n) {
     return n == 1 ? std::string("a connection") : std::to_string(n) + " connections";
   };
+  if (!cuts.empty()) last_cut_ = now;
   for (const auto& [source, cut] : cuts) {
     std::string what = cut.connections != 0 ? "Closed " + count(cut.connections) + " of " + source
                                             : "Found " + count(cut.ended) + " of " + source +

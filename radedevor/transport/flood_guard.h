@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ inline constexpr std::uint64_t STALL_RESET_LIMIT = MAX_STREAMS_PER_CONNECTION;
 inline constexpr std::chrono::milliseconds STALL_TIME(250);
 // How long after one probe's answer the next may go out.
 inline constexpr std::chrono::milliseconds PROBE_INTERVAL(100);
+inline constexpr std::chrono::seconds HOLD_BACK_AFTER_CUT(1);
 
 class FloodGuard {
  public:
@@ -72,11 +74,15 @@ class FloodGuard {
   FloodGuard(Connections& connections, RefusedSources& refused, std::unique_ptr<CallProbe> probe,
              std::unique_ptr<StreamCounter> counter);
 
-  // One step of the watch at `now`: judges the connections `traffic` that
-  // received data since the last step; after traffic, probes whether the
-  // library takes calls, and while it does not, judges all of them. The
-  // listener's thread runs it every tick.
-  void tick(Clock::time_point now, const std::vector<Connections::Id>& traffic);
+  // One step of the watch at `now`: judges the connections that `received`
+  // data since the last step, and those that `ended` by themselves; after
+  // traffic, probes whether the library takes calls, and while it does not,
+  // judges all of them. Returns whether newcomers are to be held back: while
+  // the library takes no calls and a flood was cut within HOLD_BACK_AFTER_CUT,
+  // whatever a new source sends would only queue behind it. The listener's
+  // thread runs it every tick.
+  bool tick(Clock::time_point now, const std::vector<Connections::Id>& received,
+            const std::vector<Connections::Ended>& ended);
 
   // Connections this guard has cut; readable from any thread.
   int connections_cut() const { return connections_cut_.load(std::memory_order_relaxed); }
@@ -115,6 +121,7 @@ class FloodGuard {
   Clock::time_point sent_{};
   Clock::time_point next_probe_{};
   Clock::time_point next_sweep_{};
+  std::optional<Clock::time_point> last_cut_;
   std::atomic<int> connections_cut_{0};
 };
 

@@ -131,11 +131,13 @@ class Harness {
       }
       // As the listener does before each tick.
       connections_.handle_events();
-      guard_.tick(now_, traffic);
+      holding_back_ = guard_.tick(now_, traffic, connections_.take_ended());
     }
   }
 
   bool cut(int i) const { return !connections_.find(ids_[i]).has_value(); }
+  // What the guard's last tick said of newcomers.
+  bool holding_back() const { return holding_back_; }
   // Ends connection `i` as the library does, which shuts it down first.
   void library_ends(int i) { ASSERT_EQ(::shutdown(pairs_[i]->server, SHUT_RDWR), 0); }
   // Whether the agent's end of connection `i` was shut down.
@@ -152,6 +154,7 @@ class Harness {
 
  private:
   Clock::time_point now_ = kStart;
+  bool holding_back_ = false;
   Clock::duration answer_after_ = Clock::duration::zero();
   int sends_ = 0;
   testutil::StderrCapture capture_;
@@ -268,9 +271,23 @@ TEST(FloodGuard, WhileTheLibraryTakesNoCallsEveryConnectionIsJudgedOnLowerBars) 
   EXPECT_TRUE(h.cut(flood));
   EXPECT_TRUE(h.cut(resets));
   EXPECT_THAT(h.log(), HasSubstr("while the agent took no call"));
+  // A flood was cut while the stall lasts: newcomers are held back.
+  EXPECT_TRUE(h.holding_back());
   h.run(seconds(10), std::vector<int>{trigger});
   EXPECT_FALSE(h.cut(honest));
   EXPECT_FALSE(h.cut(trigger));
+  // Long after the last cut, a stall alone holds nobody back.
+  EXPECT_FALSE(h.holding_back());
+}
+
+TEST(FloodGuard, AStallWithNoFloodHoldsNoNewcomerBack) {
+  // As an agent held to a small share of a CPU is, by honest work alone.
+  Harness h;
+  h.answer_probes_after(kNever);
+  h.connect("198.51.100.1", caller(100, MAX_STREAMS_PER_CONNECTION));
+  h.run(seconds(10));
+  EXPECT_FALSE(h.holding_back());
+  EXPECT_EQ(h.guard().connections_cut(), 0);
 }
 
 TEST(FloodGuard, AnsweredProbesMeanNoLowerBars) {

@@ -168,8 +168,12 @@ void Listener::run() {
 }
 
 void Listener::run_tick(Clock::time_point now) {
+  next_tick_ = now + LISTENER_TICK;
+  last_tick_ = now;
   try {
-    tick_(now, connections_.take_traffic());
+    // Taking the traffic reaps the connections that ended: it goes first.
+    const std::vector<Connections::Id> received = connections_.take_traffic();
+    holding_back_ = tick_(now, received, connections_.take_ended());
   } catch (const std::exception& e) {
     // Accepting does not wait on the tick: one that fails every time would
     // otherwise keep every client out.
@@ -184,8 +188,9 @@ void Listener::run_tick(Clock::time_point now) {
 
 bool Listener::turn() {
   auto now = Clock::now();
-  if (now >= next_tick_) {
-    next_tick_ = now + LISTENER_TICK;
+  const auto ended_tick = last_tick_ + ENDED_TICK;
+  const bool ended = connections_.any_ended();
+  if (now >= next_tick_ || (ended && now >= ended_tick)) {
     run_tick(now);
     log_shed(now);
   }
@@ -200,9 +205,10 @@ bool Listener::turn() {
   pollfd watched[] = {{wake_fd_.get(), POLLIN, 0},
                       {connections_.watch_fd(), POLLIN, 0},
                       {listen_fd_.get(), POLLIN, 0}};
-  const auto until = resting ? std::min(next_tick_, resting_until_) : next_tick_;
-  const int wait_ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
+  auto until = resting ? std::min(next_tick_, resting_until_) : next_tick_;
+  if (connections_.any_ended()) until = std::min(until, last_tick_ + ENDED_TICK);
+  const int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1, 0));
   if (::poll(watched, resting ? 2 : 3, wait_ms) < 0) {
     if (errno != EINTR) rest(Clock::now());
     return true;
@@ -260,6 +266,7 @@ bool Listener::accept_ready(Clock::time_point now) {
 void Listener::take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now) {
   const std::string source = source_of(peer);
   if (refused_.refused(source, now)) return note_shed(kRefused, now);
+  if (holding_back_ && connections_.count_from(source) == 0) return note_shed(kHeldBack, now);
   if (fd.get() >= borrowing_ceiling_) return note_shed(kDescriptors, now);
   // Both descriptors, this one and the registry's duplicate, are to fit
   // below the ceiling; whichever bound is met, the rule is the same.
@@ -335,6 +342,7 @@ void Listener::log_shed(Clock::time_point now) {
       "coming in " + at_descriptors,
       "coming in while the descriptor limit of " + limit + " left none free",
       "coming in from addresses refused after a flood",
+      "coming in from addresses that held none while a flood stalled the agent",
   };
   std::string text;
   for (std::size_t kind = 0; kind < kShedKinds; ++kind) {

@@ -49,6 +49,10 @@ inline constexpr std::size_t MAX_CONNECTIONS = 4096;
 // How often the accepting thread runs its tick, and how long it rests
 // after an accept error it can do nothing about.
 inline constexpr std::chrono::milliseconds LISTENER_TICK(100);
+// How soon after the last tick one runs when a connection ended by itself:
+// a flood that closes each connection after a burst is judged as its
+// connections end, before many more come in.
+inline constexpr std::chrono::milliseconds ENDED_TICK(10);
 
 // Descriptors below the process's limit kept from client connections, but
 // for the half they may borrow, so that command-channel sessions, files and
@@ -69,11 +73,14 @@ struct ListenerLimits {
 class Listener {
  public:
   using Clock = std::chrono::steady_clock;
-  // Runs every tick with the time and the connections that received data
-  // since the last tick. What it throws is logged, at most every 10 s, and
-  // accepting goes on.
+  // Runs every tick with the time, the connections that received data and
+  // those that ended by themselves since the last tick, and returns whether
+  // to hold back newcomers: to close, until the next tick, each connection
+  // that comes in from a source that holds none. What it throws is logged,
+  // at most every 10 s, and accepting goes on.
   using Tick =
-      std::function<void(Clock::time_point now, const std::vector<Connections::Id>& traffic)>;
+      std::function<bool(Clock::time_point now, const std::vector<Connections::Id>& received,
+                         const std::vector<Connections::Ended>& ended)>;
   // Runs when accepting cannot go on, with the reason.
   using Fatal = std::function<void(const std::string& message)>;
 
@@ -114,6 +121,7 @@ class Listener {
     kDescriptors,             // coming in at the descriptor ceiling with no way to make room
     kNoDescriptor,            // queued while no descriptor was free
     kRefused,                 // coming in from a refused source
+    kHeldBack,                // coming in from a source holding none, while the tick held them
     kShedKinds
   };
 
@@ -149,6 +157,8 @@ class Listener {
   Connections connections_;
   RefusedSources refused_;
   Clock::time_point next_tick_{};
+  Clock::time_point last_tick_{};
+  bool holding_back_ = false;  // as the last tick said
   Clock::time_point resting_until_{};
   std::array<std::size_t, kShedKinds> shed_{};
   Clock::time_point burst_began_{};

@@ -117,9 +117,10 @@ class ListenerTest : public ::testing::Test {
   void start_made(bool fail_first = false) {
     listener_->start(
         std::make_unique<KeepingAcceptor>(kept_, mu_, fail_first),
-        [this](Listener::Clock::time_point, const auto&) {
+        [this](Listener::Clock::time_point, const auto&, const auto&) {
           ++ticks_;
           if (tick_fails_) throw std::runtime_error("the tick's own failure");
+          return hold_back_.load();
         },
         [this](const std::string& message) {
           std::lock_guard lock(mu_);
@@ -180,6 +181,7 @@ class ListenerTest : public ::testing::Test {
   std::vector<int> clients_;
   std::atomic<int> ticks_{0};
   std::atomic<bool> tick_fails_{false};
+  std::atomic<bool> hold_back_{false};
   std::string fatal_;
   std::unique_ptr<Listener> listener_;
 };
@@ -302,11 +304,48 @@ TEST_F(ListenerTest, ARefusedSourceIsClosedAsItComesIn) {
   listener_ = std::make_unique<Listener>(0);
   listener_->refused_sources().refuse("127.0.0.2", Listener::Clock::now());
   listener_->start(
-      std::make_unique<KeepingAcceptor>(kept_, mu_, false), [](auto, const auto&) {},
-      [](const std::string&) {});
+      std::make_unique<KeepingAcceptor>(kept_, mu_, false),
+      [](auto, const auto&, const auto&) { return false; }, [](const std::string&) {});
   EXPECT_TRUE(closed_within(connect_client("127.0.0.2"), std::chrono::seconds(10)));
   connect_client("127.0.0.1");
   EXPECT_TRUE(eventually([&] { return kept_count() == 1; }));
+}
+
+TEST_F(ListenerTest, WhileTheTickHoldsBackNewcomersOnlySourcesHoldingNoneAreClosed) {
+  start({});
+  connect_client("127.0.0.1");
+  ASSERT_TRUE(eventually([&] { return kept_count() == 1; }));
+  hold_back_ = true;
+  // Once a tick has run since, the hold is in force.
+  const int ticked = ticks_;
+  ASSERT_TRUE(eventually([&] { return ticks_ > ticked + 1; }));
+  EXPECT_TRUE(closed_within(connect_client("127.0.0.2"), std::chrono::seconds(10)));
+  connect_client("127.0.0.1");
+  EXPECT_TRUE(eventually([&] { return kept_count() == 2; }));
+
+  hold_back_ = false;
+  const int held = ticks_;
+  ASSERT_TRUE(eventually([&] { return ticks_ > held + 1; }));
+  connect_client("127.0.0.2");
+  EXPECT_TRUE(eventually([&] { return kept_count() == 3; }));
+}
+
+TEST_F(ListenerTest, AConnectionThatEndedBringsTheNextTickSooner) {
+  std::atomic<int> ended{0};
+  listener_ = std::make_unique<Listener>(0);
+  listener_->start(
+      std::make_unique<KeepingAcceptor>(kept_, mu_, false),
+      [&](auto, const auto&, const std::vector<Connections::Ended>& now_ended) {
+        ended += static_cast<int>(now_ended.size());
+        return false;
+      },
+      [](const std::string&) {});
+  connect_client("127.0.0.2");
+  ASSERT_TRUE(eventually([&] { return kept_count() == 1; }));
+  // gRPC ends it; the tick hears of it within ENDED_TICK, not LISTENER_TICK,
+  // but a loaded machine may be late either way: only its arrival is sure.
+  end_oldest();
+  EXPECT_TRUE(eventually([&] { return ended == 1; }));
 }
 
 // Whether this host can reach ::1.
@@ -476,7 +515,7 @@ TEST(ListenerStart, NoRoomForAConnectionIsAStartFailure) {
   Listener listener(0, {.spare_descriptors = 1 << 30});
   try {
     listener.start(
-        nullptr, [](auto, const auto&) {}, [](const std::string&) {});
+        nullptr, [](auto, const auto&, const auto&) { return false; }, [](const std::string&) {});
     FAIL() << "the listener started with no room for a connection";
   } catch (const std::exception& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("leaves no room for client connections"));
@@ -507,7 +546,7 @@ TEST(ListenerStart, RoomIsCountedFromTheDescriptorsOpenHolesAndAll) {
     ASSERT_TRUE(limit.set());
     try {
       listener.start(
-          nullptr, [](auto, const auto&) {}, [](const std::string&) {});
+          nullptr, [](auto, const auto&, const auto&) { return false; }, [](const std::string&) {});
       EXPECT_TRUE(c.starts) << "started with " << open << " descriptors open";
     } catch (const std::exception& e) {
       EXPECT_FALSE(c.starts) << e.what();
