@@ -103,11 +103,6 @@ std::vector<Connections::Ended> Connections::take_ended() {
   return std::exchange(ended_, {});
 }
 
-bool Connections::any_ended() const {
-  std::lock_guard lock(mu_);
-  return !ended_.empty();
-}
-
 std::optional<Connections::Kept> Connections::find(Id id) const {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);

@@ -64,8 +64,6 @@ class Connections {
     Kept kept;
   };
   std::vector<Ended> take_ended();
-  // Whether any connection ended by itself since the last take_ended().
-  bool any_ended() const;
   static constexpr std::size_t MAX_ENDED_KEPT = 4096;
 
   // The connection `id`, while it is kept; the ids of all kept, oldest first.

@@ -328,14 +328,15 @@ TEST(FloodGuard, ConnectionsOfOneFloodCutTogetherRefuseTheirSourceOnce) {
   Harness h;
   std::vector<int> floods;
   for (int i = 0; i < 3; ++i) floods.push_back(h.connect("192.0.2.1", resetter(5000)));
-  h.run(LISTENER_TICK);
+  h.run(milliseconds(100));
   for (int i : floods) EXPECT_TRUE(h.cut(i));
   EXPECT_EQ(h.guard().connections_cut(), 3);
   // One line for them, however many a flood holds.
   EXPECT_THAT(h.log(), HasSubstr("Closed 3 connections of 192.0.2.1 and refused it for 10 s: "
                                  "the first: "));
-  // A first refusal, not one doubled for each connection.
-  EXPECT_TRUE(h.refused().refused("192.0.2.1", h.now() + FIRST_REFUSAL - milliseconds(1)));
+  // A first refusal, from a tick within the run, not one doubled for each
+  // connection.
+  EXPECT_TRUE(h.refused().refused("192.0.2.1", h.now() + FIRST_REFUSAL - milliseconds(100)));
   EXPECT_FALSE(h.refused().refused("192.0.2.1", h.now() + FIRST_REFUSAL));
 }
 

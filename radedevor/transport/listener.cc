@@ -30,9 +30,9 @@ constexpr int kAcceptsPerTurn = 64;
 
 // The listener's warnings come at most this often, so that a flood, or a
 // tick that fails every time, cannot flood the log too; a burst of shed
-// connections is over once none was shed for this many ticks.
+// connections is over once none was shed for this long.
 constexpr std::chrono::seconds kLogInterval(10);
-constexpr int kQuietTicks = 2;
+constexpr std::chrono::milliseconds kQuietTime(200);
 
 int descriptor_limit() {
   rlimit limit{};
@@ -168,8 +168,6 @@ void Listener::run() {
 }
 
 void Listener::run_tick(Clock::time_point now) {
-  next_tick_ = now + LISTENER_TICK;
-  last_tick_ = now;
   try {
     // Taking the traffic reaps the connections that ended: it goes first.
     const std::vector<Connections::Id> received = connections_.take_traffic();
@@ -188,11 +186,11 @@ void Listener::run_tick(Clock::time_point now) {
 
 bool Listener::turn() {
   auto now = Clock::now();
-  const auto ended_tick = last_tick_ + ENDED_TICK;
-  const bool ended = connections_.any_ended();
-  if (now >= next_tick_ || (ended && now >= ended_tick)) {
+  if (now >= next_tick_) {
     run_tick(now);
     log_shed(now);
+    const auto work = Clock::now() - now;
+    next_tick_ = now + std::max<Clock::duration>(LISTENER_TICK, work * (1 + TICK_PAUSE_PER_WORK));
   }
   // After an error, and with no descriptor left even to shed a connection,
   // the queue is left alone until the rest is over instead of polled in a
@@ -205,8 +203,7 @@ bool Listener::turn() {
   pollfd watched[] = {{wake_fd_.get(), POLLIN, 0},
                       {connections_.watch_fd(), POLLIN, 0},
                       {listen_fd_.get(), POLLIN, 0}};
-  auto until = resting ? std::min(next_tick_, resting_until_) : next_tick_;
-  if (connections_.any_ended()) until = std::min(until, last_tick_ + ENDED_TICK);
+  const auto until = resting ? std::min(next_tick_, resting_until_) : next_tick_;
   const int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
       std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1, 0));
   if (::poll(watched, resting ? 2 : 3, wait_ms) < 0) {
@@ -326,7 +323,7 @@ void Listener::log_shed(Clock::time_point now) {
   std::size_t total = 0;
   for (std::size_t n : shed_) total += n;
   if (total == 0) return;
-  const bool burst_over = now - last_shed_ >= kQuietTicks * LISTENER_TICK;
+  const bool burst_over = now - last_shed_ >= kQuietTime;
   if (!burst_over && now - burst_began_ < kLogInterval) return;
   if (last_shed_log_ && now - *last_shed_log_ < kLogInterval) return;
   const std::string limit = std::to_string(descriptor_limit_);

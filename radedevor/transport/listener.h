@@ -46,13 +46,15 @@ namespace radedevor {
 // descriptor limit leaves room for fewer.
 inline constexpr std::size_t MAX_CONNECTIONS = 4096;
 
-// How often the accepting thread runs its tick, and how long it rests
-// after an accept error it can do nothing about.
-inline constexpr std::chrono::milliseconds LISTENER_TICK(100);
-// How soon after the last tick one runs when a connection ended by itself:
-// a flood that closes each connection after a burst is judged as its
-// connections end, before many more come in.
-inline constexpr std::chrono::milliseconds ENDED_TICK(10);
+// How often the accepting thread runs its tick: what a flood can send
+// before the guard looks grows with it. A tick that takes long is followed
+// by a pause of TICK_PAUSE_PER_WORK times its length, so that the tick
+// takes at most a fifth of the thread whatever it has to look at.
+inline constexpr std::chrono::milliseconds LISTENER_TICK(20);
+inline constexpr int TICK_PAUSE_PER_WORK = 4;
+// How long the accepting thread rests after an accept error it can do
+// nothing about.
+inline constexpr std::chrono::milliseconds ACCEPT_REST(100);
 
 // Descriptors below the process's limit kept from client connections, but
 // for the half they may borrow, so that command-channel sessions, files and
@@ -136,7 +138,7 @@ class Listener {
   // the spare frees, closes it and opens the spare again. Returns whether
   // one was queued and the spare was there to shed it.
   bool shed_one(Clock::time_point now);
-  void rest(Clock::time_point now) { resting_until_ = now + LISTENER_TICK; }
+  void rest(Clock::time_point now) { resting_until_ = now + ACCEPT_REST; }
   void note_shed(Shed kind, Clock::time_point now);
   // Logs the connections shed since the last log, once their burst is over
   // or has lasted the log interval, and at most once an interval.
@@ -157,7 +159,6 @@ class Listener {
   Connections connections_;
   RefusedSources refused_;
   Clock::time_point next_tick_{};
-  Clock::time_point last_tick_{};
   bool holding_back_ = false;  // as the last tick said
   Clock::time_point resting_until_{};
   std::array<std::size_t, kShedKinds> shed_{};

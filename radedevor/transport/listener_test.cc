@@ -330,7 +330,7 @@ TEST_F(ListenerTest, WhileTheTickHoldsBackNewcomersOnlySourcesHoldingNoneAreClos
   EXPECT_TRUE(eventually([&] { return kept_count() == 3; }));
 }
 
-TEST_F(ListenerTest, AConnectionThatEndedBringsTheNextTickSooner) {
+TEST_F(ListenerTest, AConnectionThatEndedByItselfReachesTheTick) {
   std::atomic<int> ended{0};
   listener_ = std::make_unique<Listener>(0);
   listener_->start(
@@ -342,8 +342,7 @@ TEST_F(ListenerTest, AConnectionThatEndedBringsTheNextTickSooner) {
       [](const std::string&) {});
   connect_client("127.0.0.2");
   ASSERT_TRUE(eventually([&] { return kept_count() == 1; }));
-  // gRPC ends it; the tick hears of it within ENDED_TICK, not LISTENER_TICK,
-  // but a loaded machine may be late either way: only its arrival is sure.
+  // gRPC ends it, as it does one whose peer is done.
   end_oldest();
   EXPECT_TRUE(eventually([&] { return ended == 1; }));
 }
