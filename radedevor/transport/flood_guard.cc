@@ -85,9 +85,12 @@ void FloodGuard::judge(Connections::Id id, const Connections::Kept& kept, Clock:
   w.without_request = without_request;
   w.read = now;
   const std::uint64_t unreleased = counts->unreleased();
-  const bool stalled = bars == Bars::kStalled;
-  const std::uint64_t reset_limit = stalled ? STALL_RESET_LIMIT : RESET_LIMIT;
-  const std::uint64_t unreleased_limit = stalled ? STALL_UNRELEASED_LIMIT : UNRELEASED_LIMIT;
+  // A source already caught flooding is judged on the lower bars on all its
+  // connections: a flood seldom comes over one connection alone.
+  const bool refused = refused_.refused(kept.source, now);
+  const bool lower = bars == Bars::kStalled || refused;
+  const std::uint64_t reset_limit = lower ? STALL_RESET_LIMIT : RESET_LIMIT;
+  const std::uint64_t unreleased_limit = lower ? STALL_UNRELEASED_LIMIT : UNRELEASED_LIMIT;
   std::string why;
   if (w.resets > static_cast<double>(reset_limit)) {
     why = std::to_string(static_cast<std::uint64_t>(w.resets)) +
@@ -99,7 +102,7 @@ void FloodGuard::judge(Connections::Id id, const Connections::Kept& kept, Clock:
   } else {
     return;
   }
-  if (stalled) why += ", while the agent took no call";
+  if (bars == Bars::kStalled) why += ", while the agent took no call";
   Cuts& of_source = cuts[kept.source];
   if (ended) {
     ++of_source.ended;

@@ -53,9 +53,11 @@ inline constexpr double RESET_DRAIN = 10.0;
 // times the stream limit, since under load the library releases even
 // finished calls late.
 inline constexpr std::uint64_t UNRELEASED_LIMIT = 10 * MAX_STREAMS_PER_CONNECTION;
-// The bars while the library takes no calls: nothing ends then, so a
-// connection past the stream limit by half again holds streams it reset,
-// and one whose requests stopped arriving is resetting.
+// The bars while the library takes no calls, and for every connection of a
+// source refused for a flood: nothing ends then, so a connection past the
+// stream limit by half again holds streams it reset, and one with more
+// streams without their request than the limit lets it hold open is
+// resetting.
 inline constexpr std::uint64_t STALL_UNRELEASED_LIMIT =
     MAX_STREAMS_PER_CONNECTION + MAX_STREAMS_PER_CONNECTION / 2;
 inline constexpr std::uint64_t STALL_RESET_LIMIT = MAX_STREAMS_PER_CONNECTION;

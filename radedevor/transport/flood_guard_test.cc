@@ -324,6 +324,26 @@ TEST(FloodGuard, AConnectionThatEndsAfterItsFloodStillChargesItsSource) {
   EXPECT_EQ(h.guard().connections_cut(), 0);
 }
 
+TEST(FloodGuard, EveryConnectionOfARefusedSourceIsJudgedOnTheLowerBars) {
+  Harness h;
+  // Streams without their request, between the two bars, kept there
+  // against the drain.
+  const Script between = [](double t) -> std::optional<StreamCounts> {
+    const auto resets = STALL_RESET_LIMIT + 2 + static_cast<std::uint64_t>(RESET_DRAIN * t);
+    return StreamCounts{resets, 0, 0, 0};
+  };
+  const int of_flood = h.connect("192.0.2.1", between);
+  const int elsewhere = h.connect("198.51.100.1", between);
+  h.run(seconds(1));
+  EXPECT_FALSE(h.cut(of_flood));
+  h.refused().refuse("192.0.2.1", h.now());
+  h.run(LISTENER_TICK);
+  EXPECT_TRUE(h.cut(of_flood));
+  EXPECT_THAT(h.log(), HasSubstr("Closed a connection of 192.0.2.1, which is refused"));
+  h.run(seconds(1));
+  EXPECT_FALSE(h.cut(elsewhere));
+}
+
 TEST(FloodGuard, ConnectionsOfOneFloodCutTogetherRefuseTheirSourceOnce) {
   Harness h;
   std::vector<int> floods;
