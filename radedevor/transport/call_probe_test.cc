@@ -53,45 +53,43 @@ class HeldService : public v1::Agent::Service {
   int released_ = 0;
 };
 
-TEST(CallProbe, EachProbeIsAnsweredOnlyOnceTheServerTakesIt) {
-  HeldService service;
-  grpc::ServerBuilder builder;
-  builder.RegisterService(&service);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  ASSERT_NE(server, nullptr);
-  {
-    std::unique_ptr<CallProbe> probe =
-        in_process_probe(*server, "/tollvane.agent.v1.Agent/GetAgent");
-    EXPECT_TRUE(probe->answered()) << "none sent yet";
-    for (int call = 1; call <= 2; ++call) {
-      SCOPED_TRACE(call);
-      probe->send();
-      if (!service.entered(call)) {
-        ADD_FAILURE() << "the probe never reached the service";
-        break;
-      }
-      // Held in the handler, the call cannot have been answered.
-      EXPECT_FALSE(probe->answered());
-      service.release_one();
-      EXPECT_TRUE(testutil::eventually([&] { return probe->answered(); }));
-    }
+// A server of the held service, whose calls are all let go at the end.
+class CallProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grpc::ServerBuilder builder;
+    builder.RegisterService(&service_);
+    server_ = builder.BuildAndStart();
+    ASSERT_NE(server_, nullptr);
   }
-  service.release_all();
-  server->Shutdown();
-}
+  void TearDown() override {
+    service_.release_all();
+    if (server_) server_->Shutdown();
+  }
 
-TEST(CallProbe, ByDefaultTheLibraryAnswersWithoutAnyService) {
-  HeldService service;
-  grpc::ServerBuilder builder;
-  builder.RegisterService(&service);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  ASSERT_NE(server, nullptr);
-  {
-    std::unique_ptr<CallProbe> probe = in_process_probe(*server);
+  HeldService service_;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+TEST_F(CallProbeTest, EachProbeIsAnsweredOnlyOnceTheServerTakesIt) {
+  std::unique_ptr<CallProbe> probe =
+      in_process_probe(*server_, "/tollvane.agent.v1.Agent/GetAgent");
+  EXPECT_TRUE(probe->answered()) << "none sent yet";
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
     probe->send();
+    ASSERT_TRUE(service_.entered(call));
+    // Held in the handler, the call cannot have been answered.
+    EXPECT_FALSE(probe->answered());
+    service_.release_one();
     EXPECT_TRUE(testutil::eventually([&] { return probe->answered(); }));
   }
-  server->Shutdown();
+}
+
+TEST_F(CallProbeTest, ByDefaultTheLibraryAnswersWithoutAnyService) {
+  std::unique_ptr<CallProbe> probe = in_process_probe(*server_);
+  probe->send();
+  EXPECT_TRUE(testutil::eventually([&] { return probe->answered(); }));
 }
 
 }  // namespace
