@@ -103,15 +103,13 @@ void FloodGuard::judge(Connections::Id id, const Connections::Kept& kept, Clock:
     return;
   }
   if (bars == Bars::kStalled) why += ", while the agent took no call";
-  Cuts& of_source = cuts[kept.source];
-  if (ended) {
-    ++of_source.ended;
-  } else {
+  if (!ended) {
     if (!connections_.shut_down(id)) return;
     watched_.erase(id);
     connections_cut_.fetch_add(1, std::memory_order_relaxed);
-    ++of_source.connections;
   }
+  Cuts& of_source = cuts[kept.source];
+  ++(ended ? of_source.ended : of_source.connections);
   if (of_source.why.empty()) of_source.why = std::move(why);
 }
 

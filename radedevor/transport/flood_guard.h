@@ -18,8 +18,10 @@
 // the library still holds what it sent: a flood that closes each connection
 // after a burst charges its source all the same.
 // When the library stops taking calls altogether (a probe call, call_probe.h,
-// waits STALL_TIME), every connection is judged at once on lower bars.
-// Bytes never decide: one large request and a flood look alike in them.
+// waits STALL_TIME), every connection is judged at once on lower bars, as
+// every connection of a refused source always is; and shortly after a cut,
+// while that lasts, newcomers are held back. Bytes never decide: one large
+// request and a flood look alike in them.
 #ifndef RADEDEVOR_TRANSPORT_FLOOD_GUARD_H_
 #define RADEDEVOR_TRANSPORT_FLOOD_GUARD_H_
 
