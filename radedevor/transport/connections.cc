@@ -153,15 +153,6 @@ bool Connections::shut_down_newest(std::string_view source) {
   return true;
 }
 
-std::size_t Connections::shut_down_all(std::string_view source) {
-  std::lock_guard lock(mu_);
-  auto it = by_source_.find(source);
-  if (it == by_source_.end()) return 0;
-  const std::set<Id> ids = it->second;
-  for (Id id : ids) shut_down(entries_.find(id));
-  return ids.size();
-}
-
 bool Connections::shut_down(Id id) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);

@@ -83,8 +83,6 @@ class Connections {
   // makes gRPC end it and every call on it, and forgets it. Returns whether
   // one was kept.
   bool shut_down_newest(std::string_view source);
-  // The same for every connection of `source`; returns how many.
-  std::size_t shut_down_all(std::string_view source);
   // The same for the connection `id`.
   bool shut_down(Id id);
 

@@ -40,11 +40,14 @@ bool carries_data(const TcpPair& pair) {
   return ::send(pair.server, "x", 1, MSG_NOSIGNAL) == 1 && ::recv(pair.client, &byte, 1, 0) == 1;
 }
 
-TEST(Connections, ShutDownEndsTheNewestOfASourceOrAllOfIt) {
+TEST(Connections, ShutDownEndsTheNewestOfASourceOrOneById) {
   Connections connections;
   TcpPair older, newer, newest, other;
+  std::vector<Connections::Id> ids;
   for (TcpPair* pair : {&older, &newer, &newest}) {
-    ASSERT_TRUE(connections.add(pair->server, "192.0.2.1", INT_MAX));
+    const auto id = connections.add(pair->server, "192.0.2.1", INT_MAX);
+    ASSERT_TRUE(id);
+    ids.push_back(*id);
   }
   ASSERT_TRUE(connections.add(other.server, "192.0.2.2", INT_MAX));
   EXPECT_EQ(connections.largest_source(), std::make_pair(std::string("192.0.2.1"), 3ul));
@@ -54,13 +57,15 @@ TEST(Connections, ShutDownEndsTheNewestOfASourceOrAllOfIt) {
   EXPECT_TRUE(carries_data(older));
   EXPECT_EQ(connections.count_from("192.0.2.1"), 2u);
 
-  EXPECT_EQ(connections.shut_down_all("192.0.2.1"), 2u);
+  EXPECT_TRUE(connections.shut_down(ids[0]));
   EXPECT_TRUE(testutil::closed_within(older.client));
-  EXPECT_TRUE(testutil::closed_within(newer.client));
+  EXPECT_TRUE(carries_data(newer));
+  EXPECT_FALSE(connections.shut_down(ids[0]));
+  EXPECT_FALSE(connections.shut_down(ids[2]));
+  EXPECT_TRUE(connections.shut_down(ids[1]));
   EXPECT_EQ(connections.size(), 1u);
   EXPECT_TRUE(carries_data(other));
   EXPECT_FALSE(connections.shut_down_newest("192.0.2.1"));
-  EXPECT_EQ(connections.shut_down_all("192.0.2.1"), 0u);
 }
 
 TEST(Connections, WhatACutConnectionLeftUnreadIsDropped) {
@@ -155,7 +160,7 @@ TEST(Connections, AConnectionItsPeerStoppedSendingOnCountsUntilItEnds) {
   EXPECT_EQ(connections.count_from("192.0.2.1"), 2u);
   EXPECT_EQ(connections.largest_source(), std::make_pair(std::string("192.0.2.1"), 2ul));
 
-  EXPECT_EQ(connections.shut_down_all("192.0.2.1"), 2u);
+  for (Connections::Id id : connections.ids()) EXPECT_TRUE(connections.shut_down(id));
   EXPECT_TRUE(testutil::closed_within(done.client));
   EXPECT_TRUE(testutil::closed_within(open.client));
   EXPECT_EQ(connections.size(), 0u);

@@ -236,7 +236,9 @@ TEST_F(ListenerTest, ConnectionsSharingARemoteAddressAndPortAreTwo) {
   // Both count toward the limit.
   EXPECT_TRUE(closed_within(connect_client("127.0.0.3"), std::chrono::seconds(10)));
   // And each is guarded alone.
-  EXPECT_EQ(listener_->connections().shut_down_all("127.0.0.3"), 2u);
+  const std::vector<Connections::Id> ids = listener_->connections().ids();
+  ASSERT_EQ(ids.size(), 2u);
+  for (Connections::Id id : ids) EXPECT_TRUE(listener_->connections().shut_down(id));
   EXPECT_TRUE(closed_within(first, std::chrono::seconds(10)));
   EXPECT_TRUE(closed_within(second, std::chrono::seconds(10)));
 }
