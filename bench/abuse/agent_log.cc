@@ -1,5 +1,6 @@
 #include "bench/abuse/agent_log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -21,10 +22,13 @@ AgentLog read_agent_log(const std::string& text, const std::string& address) {
   AgentLog log;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
+    // "... of <source> and refused it for ...", or "... of <source> flooding
+    // as it ended and refused it for ...": the source is the word after "of".
     const auto of = line.find(" of ");
     const auto refused = line.find(" and refused it for ");
     if (of != std::string::npos && refused != std::string::npos && refused > of) {
-      ++log.cuts[line.substr(of + 4, refused - of - 4)];
+      const auto source = of + 4;
+      ++log.cuts[line.substr(source, std::min(refused, line.find(' ', source)) - source)];
     }
     if (line.find(" client connections (") != std::string::npos) log.shed.push_back(line);
     // The address is followed by no further digit, so that 127.0.0.3 does

@@ -13,10 +13,12 @@ namespace abuse {
 struct GuardActions {
   // Every line in which the agent closed or refused a connection, in order.
   std::vector<std::string> lines;
-  // Times the agent cut every connection of the source and refused it.
+  // Lines in which the agent cut connections of the source, or found one
+  // flooding, as a flood.
   int cuts = 0;
-  // Connections closed as they came in from a refused address, whichever
-  // address: a run whose only client is the source charges them all to it.
+  // Connections closed as they came in for a flood (from a refused address,
+  // or held back while a flood stalled the agent), whichever address: a run
+  // whose only client is the source charges them all to it.
   int refused = 0;
 };
 
