@@ -167,30 +167,37 @@ void Listener::run() {
   }
 }
 
-void Listener::run_tick(Clock::time_point now) {
+bool Listener::run_tick(Clock::time_point now) {
   try {
     // Taking the traffic reaps the connections that ended: it goes first.
     const std::vector<Connections::Id> received = connections_.take_traffic();
-    holding_back_ = tick_(now, received, connections_.take_ended());
+    const std::vector<Connections::Ended> ended = connections_.take_ended();
+    holding_back_ = tick_(now, received, ended);
+    return holding_back_ || !received.empty() || !ended.empty();
   } catch (const std::exception& e) {
     // Accepting does not wait on the tick: one that fails every time would
     // otherwise keep every client out.
     ++tick_failures_;
-    if (last_tick_failure_log_ && now - *last_tick_failure_log_ < kLogInterval) return;
-    get_logger("app")->error("The listener's tick failed ({} since the last such record): {}",
-                             tick_failures_, e.what());
-    tick_failures_ = 0;
-    last_tick_failure_log_ = now;
+    if (!last_tick_failure_log_ || now - *last_tick_failure_log_ >= kLogInterval) {
+      get_logger("app")->error("The listener's tick failed ({} since the last such record): {}",
+                               tick_failures_, e.what());
+      tick_failures_ = 0;
+      last_tick_failure_log_ = now;
+    }
+    return true;
   }
 }
 
 bool Listener::turn() {
   auto now = Clock::now();
   if (now >= next_tick_) {
-    run_tick(now);
+    const bool busy = run_tick(now);
     log_shed(now);
     const auto work = Clock::now() - now;
-    next_tick_ = now + std::max<Clock::duration>(LISTENER_TICK, work * (1 + TICK_PAUSE_PER_WORK));
+    last_tick_ = now;
+    next_tick_ =
+        now + (busy ? std::max<Clock::duration>(LISTENER_TICK, work * (1 + TICK_PAUSE_PER_WORK))
+                    : IDLE_TICK);
   }
   // After an error, and with no descriptor left even to shed a connection,
   // the queue is left alone until the rest is over instead of polled in a
@@ -217,7 +224,12 @@ bool Listener::turn() {
     }
   }
   if (watched[0].revents != 0) return false;
-  if (watched[1].revents != 0) connections_.handle_events();
+  if (watched[1].revents != 0) {
+    // A connection received data or ended: the tick is due again at the
+    // busy pace.
+    connections_.handle_events();
+    next_tick_ = std::min(next_tick_, last_tick_ + LISTENER_TICK);
+  }
   return resting || watched[2].revents == 0 || accept_ready(Clock::now());
 }
 

@@ -52,6 +52,9 @@ inline constexpr std::size_t MAX_CONNECTIONS = 4096;
 // takes at most a fifth of the thread whatever it has to look at.
 inline constexpr std::chrono::milliseconds LISTENER_TICK(20);
 inline constexpr int TICK_PAUSE_PER_WORK = 4;
+// How often it runs while no connection receives anything, none ended and
+// newcomers are not held back: it is woken at once when one does.
+inline constexpr std::chrono::milliseconds IDLE_TICK(100);
 // How long the accepting thread rests after an accept error it can do
 // nothing about.
 inline constexpr std::chrono::milliseconds ACCEPT_REST(100);
@@ -130,7 +133,8 @@ class Listener {
   void run();
   // One wait and what it found; false once the listener is to stop.
   bool turn();
-  void run_tick(Clock::time_point now);
+  // Runs the tick; returns whether it had anything to look at, or failed.
+  bool run_tick(Clock::time_point now);
   // Takes the queued connections; false once accepting cannot go on.
   bool accept_ready(Clock::time_point now);
   void take(UniqueFd fd, const sockaddr_storage& peer, Clock::time_point now);
@@ -159,6 +163,7 @@ class Listener {
   Connections connections_;
   RefusedSources refused_;
   Clock::time_point next_tick_{};
+  Clock::time_point last_tick_{};
   bool holding_back_ = false;  // as the last tick said
   Clock::time_point resting_until_{};
   std::array<std::size_t, kShedKinds> shed_{};
