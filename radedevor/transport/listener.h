@@ -3,16 +3,18 @@
 // gRPC it links stops listening for good the first time accept runs out of
 // descriptors, and has no bound of its own on what one source may hold.
 // Here connections past the bounds are closed as soon as they are accepted,
-// no source can keep others out by holding connections, and a source the
-// flood guard cut is refused for a while.
+// no source can keep others out by holding connections, a source the flood
+// guard cut is refused for a while, and, while the tick says so, a source
+// that holds no connection is held back.
 //
 // Two bounds hold: a count of connections, and a ceiling on descriptor
 // numbers, below which both of a connection's descriptors (gRPC's and the
 // registry's duplicate) are to fit, so that the spare descriptors above it
 // are kept for the agent's own use. At whichever is met, a connection coming
-// in is closed when its source would then hold as many as the source
-// holding the most (of equals, the one that grew last); otherwise the
-// newest connection of that source is shut down and the newcomer taken.
+// in is closed when its source, counting it, would hold as many as the
+// source holding the most holds before any swap (of equals, the one that
+// grew last); otherwise the newest connection of that source is shut down
+// and the newcomer taken.
 // The registry closes its duplicate of the one shut down at once, but gRPC
 // closes its own a moment later: the newcomer, and a duplicate that finds
 // the next number taken, may borrow numbers above the ceiling, up to half
