@@ -113,15 +113,6 @@ ChannelzPage parse_channelz_sockets(std::string_view json) {
   return parse_page(json, "socketRef", "socketId");
 }
 
-std::uint64_t StreamCounts::unreleased() const {
-  const std::uint64_t ended = succeeded + failed;
-  return started > ended ? started - ended : 0;
-}
-
-std::uint64_t StreamCounts::without_request() const {
-  return started > messages ? started - messages : 0;
-}
-
 void ChannelzSockets::refresh() {
   std::map<std::int64_t, std::string> listed;
   std::int64_t next_server = 0;

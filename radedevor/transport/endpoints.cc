@@ -40,14 +40,17 @@ std::optional<std::string> end_text(const sockaddr_storage& address) {
   return std::nullopt;
 }
 
+std::optional<std::string> joined(const std::optional<std::string>& local,
+                                  const std::optional<std::string>& remote) {
+  if (!local || !remote) return std::nullopt;
+  return *local + " " + *remote;
+}
+
 }  // namespace
 
 std::optional<std::string> endpoints_text(std::string_view local_address, int local_port,
                                           std::string_view remote_address, int remote_port) {
-  std::optional<std::string> local = end_text(local_address, local_port);
-  std::optional<std::string> remote = end_text(remote_address, remote_port);
-  if (!local || !remote) return std::nullopt;
-  return *local + " " + *remote;
+  return joined(end_text(local_address, local_port), end_text(remote_address, remote_port));
 }
 
 std::optional<std::string> endpoints_of(int fd) {
@@ -59,10 +62,7 @@ std::optional<std::string> endpoints_of(int fd) {
       ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0) {
     return std::nullopt;
   }
-  std::optional<std::string> local_text = end_text(local);
-  std::optional<std::string> remote_text = end_text(remote);
-  if (!local_text || !remote_text) return std::nullopt;
-  return *local_text + " " + *remote_text;
+  return joined(end_text(local), end_text(remote));
 }
 
 }  // namespace radedevor

@@ -21,18 +21,7 @@ bool FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>&
   // reading: only those that did are read, and those that ended, whose
   // calls the library may still hold.
   if (!received.empty() || !ended.empty()) {
-    counter_->refresh();
-    CutsBySource cuts;
-    for (Connections::Id id : received) {
-      if (std::optional<Connections::Kept> kept = connections_.find(id)) {
-        judge(id, *kept, now, Bars::kAlways, /*ended=*/false, cuts);
-      }
-    }
-    for (const Connections::Ended& e : ended) {
-      judge(e.id, e.kept, now, Bars::kAlways, /*ended=*/true, cuts);
-      watched_.erase(e.id);
-    }
-    refuse(cuts, now);
+    judge_all(received, ended, now, Bars::kAlways);
     forget_ended();
   }
   if (!probe_out_) {
@@ -55,16 +44,26 @@ bool FloodGuard::tick(Clock::time_point now, const std::vector<Connections::Id>&
     // Once a stall, and again every STALL_TIME while it lasts: what a cut
     // flood left queued takes a while to drain.
     next_sweep_ = now + STALL_TIME;
-    counter_->refresh();
-    CutsBySource cuts;
-    for (Connections::Id id : connections_.ids()) {
-      if (std::optional<Connections::Kept> kept = connections_.find(id)) {
-        judge(id, *kept, now, Bars::kStalled, /*ended=*/false, cuts);
-      }
-    }
-    refuse(cuts, now);
+    judge_all(connections_.ids(), {}, now, Bars::kStalled);
   }
   return last_cut_ && now - *last_cut_ <= HOLD_BACK_AFTER_CUT;
+}
+
+void FloodGuard::judge_all(const std::vector<Connections::Id>& ids,
+                           const std::vector<Connections::Ended>& ended, Clock::time_point now,
+                           Bars bars) {
+  counter_->refresh();
+  CutsBySource cuts;
+  for (Connections::Id id : ids) {
+    if (std::optional<Connections::Kept> kept = connections_.find(id)) {
+      judge(id, *kept, now, bars, /*ended=*/false, cuts);
+    }
+  }
+  for (const Connections::Ended& e : ended) {
+    judge(e.id, e.kept, now, bars, /*ended=*/true, cuts);
+    watched_.erase(e.id);
+  }
+  refuse(cuts, now);
 }
 
 void FloodGuard::judge(Connections::Id id, const Connections::Kept& kept, Clock::time_point now,

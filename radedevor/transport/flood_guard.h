@@ -111,6 +111,10 @@ class FloodGuard {
   // for one that `ended` by itself, notes it only.
   void judge(Connections::Id id, const Connections::Kept& kept, Clock::time_point now, Bars bars,
              bool ended, CutsBySource& cuts);
+  // Reads the library's counts afresh and judges those of `ids` still kept
+  // on `bars`, and those that `ended`; refuses the sources cut.
+  void judge_all(const std::vector<Connections::Id>& ids,
+                 const std::vector<Connections::Ended>& ended, Clock::time_point now, Bars bars);
   // Refuses each source cut in a step, and says so once for each.
   void refuse(const CutsBySource& cuts, Clock::time_point now);
   // Forgets what it kept of connections the registry no longer has.

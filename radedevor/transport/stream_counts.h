@@ -19,10 +19,13 @@ struct StreamCounts {
   // Calls the library holds for the connection: opened and not yet
   // released by the agent. A stream is counted as ended only once its call
   // is released, so this includes streams the peer already reset.
-  std::uint64_t unreleased() const;
+  std::uint64_t unreleased() const {
+    const std::uint64_t ended = succeeded + failed;
+    return started > ended ? started - ended : 0;
+  }
   // Streams whose request never reached a call: in arrival, or ended
   // before it came. Each of the agent's methods takes one request message.
-  std::uint64_t without_request() const;
+  std::uint64_t without_request() const { return started > messages ? started - messages : 0; }
 };
 
 // Reads the library's counts of the connections the agent accepted.
